@@ -1,0 +1,27 @@
+// The node table (NODES.SL2) as the door uses it: its own record carries the
+// caller's presence and channel; every question about the others is a fresh
+// scan under the node-table lock (bytes 10 to 14 of NODES.SL2).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "conference/door.h"
+
+namespace ziq {
+
+void ReadNode(Door& d, int16_t n, NodeRecord& record);
+void WriteNode(Door& d, int16_t n, const NodeRecord& record);
+void LockNodeTable(Door& d);
+void UnlockNodeTable(Door& d);
+// Present on channel c: status 2 and the channel equal (exact).
+bool OnChannel(const NodeRecord& r, std::string_view channel);
+// In the teleconference at all: status 2 and a channel.
+bool InConference(const NodeRecord& r);
+// The first node whose upper-cased name begins with prefix, upper-cased, or
+// kNodeNotFound.
+std::string CompleteNodeName(Door& d, std::string_view prefix, bool allowSelf);
+int16_t FindNodeByName(Door& d, std::string_view name, bool sameChannel, bool inConference);
+
+}  // namespace ziq

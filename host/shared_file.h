@@ -1,0 +1,67 @@
+// Shared files: exclusive byte-range locks taken by polling with waits,
+// positioned reads and writes with retries, a size refresh when another node
+// has grown the file, one failure report, and the report of the last error at
+// the end of the program.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "terminal/terminal.h"
+
+namespace ziq {
+
+// The operating system's byte-range lock service (open-file-description locks
+// on Linux), behind an interface so tests can make it fail. Answers 0 or a
+// code: 1 no lock support, 6 bad handle, 36 no lock resources, 33 range held.
+class LockService {
+ public:
+  virtual ~LockService() = default;
+  virtual int Lock(int fd, uint32_t offset, uint32_t length) = 0;
+  virtual int Unlock(int fd, uint32_t offset, uint32_t length) = 0;
+};
+LockService& SystemLockService();
+
+// State of the shared-file layer for the program run.
+struct ShareState {
+  bool multiNodeLocking = false;
+  int lastShareError = 0;
+  Terminal* terminal = nullptr;       // for the delays and report lines
+  LockService* locks = nullptr;       // SystemLockService() unless a test replaces it
+};
+
+// An open file of this layer. Every file is opened read/write, sharing allowed.
+struct SharedFile {
+  int fd = -1;
+  bool open = false;
+  std::string name;  // absolute, as opened
+  std::array<uint8_t, 12> header{};
+  uint16_t recordSize = 0;
+  uint32_t dataStart = 0;
+};
+
+// Start-up: lastShareError 0, locking off, the end-of-program report registered.
+void StartSharedFiles(ShareState& s, Terminal& t);
+
+// Opens an existing file by name (letter case ignored) without reading a header.
+// On failure the error code goes to lastShareError and false is returned.
+bool OpenPlainShared(ShareState& s, SharedFile& f, const std::string& path, bool create);
+void ClosePlainShared(SharedFile& f);
+
+int ShareLock(ShareState& s, SharedFile& f, uint32_t offset, uint32_t length);
+int ShareUnlock(ShareState& s, SharedFile& f, uint32_t offset, uint32_t length);
+// Return only on success; a failure ends the program with the READ/WRITE report.
+void ReadShared(ShareState& s, SharedFile& f, uint8_t* buffer, uint32_t offset, uint16_t count);
+void WriteShared(ShareState& s, SharedFile& f, const uint8_t* buffer, uint32_t offset,
+                 uint16_t count);
+void RefreshFileSize(ShareState& s, SharedFile& f);
+uint32_t SharedFileSize(SharedFile& f);
+// Opens a file with a 12-byte header (record size, data start).
+bool OpenSharedFile(ShareState& s, SharedFile& f, const std::string& path);
+void CloseSharedFile(SharedFile& f);
+void ReadSharedRecord(ShareState& s, SharedFile& f, uint32_t recordNumber, uint8_t* buffer);
+// Prints "<OP> Error <code> on file <name>"; ends the program for READ and WRITE.
+void ReportShareError(ShareState& s, SharedFile& f, const std::string& operation, int code);
+
+}  // namespace ziq

@@ -1,0 +1,23 @@
+// The RIPscrip screen kit: the fixed sequences of the main button bar, panels,
+// pickers, navigation buttons and the yes/no dialog. Called only for RIP callers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "conference/door.h"
+#include "terminal/terminal.h"
+
+namespace ziq {
+
+bool RipYesNo(Terminal& t, std::string_view question);
+void RipClearPicker(Terminal& t);
+void RipOpenPanel(Terminal& t, RipState& s, int kind);
+void RipClosePanel(Terminal& t, RipState& s, int kind);
+void RipPickButton(Terminal& t, std::string_view label, int n);
+void RipButtonStyle(Terminal& t, int kind);
+void RipNavButton(Terminal& t, std::string_view word);
+void RipMainBar(Terminal& t, std::string_view screenName);
+void RipMainBarFields(Terminal& t);
+
+}  // namespace ziq

@@ -1,0 +1,48 @@
+// The caller's connection: the door's standard input and output. On a tty it
+// is put into raw mode and restored on every way out of the program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace ziq {
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Sends bytes to the caller unchanged; a failed write marks the caller lost.
+  virtual void Write(std::string_view bytes) = 0;
+  // Reads what is available without blocking; 0 when nothing is waiting.
+  virtual size_t ReadAvailable(uint8_t* buffer, size_t size) = 0;
+  // Blocks until input is readable, one of the extra descriptors is readable,
+  // or the timeout (milliseconds) passes. Returns true when input or hang-up
+  // is pending on the connection itself.
+  virtual bool WaitInput(int timeoutMillis, const int* extraFds, size_t extraCount,
+                         bool* extraReady) = 0;
+  virtual bool Connected() = 0;
+};
+
+// stdin/stdout of the process. Raw mode on a tty, restored by RestoreTerminalMode
+// (registered as an exit handler and called on fatal signals).
+class StdioConnection : public Connection {
+ public:
+  StdioConnection();
+  ~StdioConnection() override;
+  void Write(std::string_view bytes) override;
+  size_t ReadAvailable(uint8_t* buffer, size_t size) override;
+  bool WaitInput(int timeoutMillis, const int* extraFds, size_t extraCount,
+                 bool* extraReady) override;
+  bool Connected() override;
+  // Hands the terminal back in the mode it had at start (for a child program)
+  // and takes it into raw mode again afterwards.
+  void SuspendRawMode();
+  void ResumeRawMode();
+
+ private:
+  bool lost_ = false;
+};
+
+void RestoreTerminalMode();
+
+}  // namespace ziq

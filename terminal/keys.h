@@ -1,0 +1,33 @@
+// Turns the caller's bytes into PC keys: cursor and function keys become two
+// bytes (0, scan code), a lone ESC is 27, telnet CR NUL and CR LF one Enter.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string_view>
+
+namespace ziq {
+
+class KeyDecoder {
+ public:
+  // escTimeoutMillis: how long an ESC waits for the rest of a sequence.
+  explicit KeyDecoder(int escTimeoutMillis = 50);
+  // Feeds bytes read at time nowMillis (any monotonic millisecond count).
+  void Feed(std::string_view bytes, int64_t nowMillis);
+  // Releases a pending lone ESC (or an unfinished sequence) once it is older
+  // than the timeout.
+  void Tick(int64_t nowMillis);
+  bool HasKey() const;
+  uint8_t PopKey();
+  // Milliseconds until a pending ESC must be released; -1 when none is pending.
+  int PendingTimeout(int64_t nowMillis) const;
+
+ private:
+  int escTimeout_;
+  std::deque<uint8_t> ready_;
+  std::deque<uint8_t> pending_;
+  int64_t pendingSince_ = 0;
+  bool lastWasCr_ = false;
+};
+
+}  // namespace ziq

@@ -1,0 +1,79 @@
+// The terminal state of one program run: the console (screen model mirrored to
+// the caller), the caller's connection, the key queue, the clock and the
+// idle/delay settings. One Terminal is built at start and passed to everything
+// that shows text or waits for keys; tests build one over fakes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "terminal/clock.h"
+#include "terminal/connection.h"
+#include "terminal/console.h"
+#include "terminal/keys.h"
+
+namespace ziq {
+
+enum class Multitasker : uint8_t {
+  None = 0,
+  DoubleDos = 1,
+  DesqView = 2,
+  WindowsStandard = 3,
+  WindowsEnhanced = 4,
+  Os2 = 5,
+};
+
+// The time-slice services of the DOS multitaskers. Linux has none: the real
+// implementation detects nothing and releases a slice by blocking in poll()
+// on the connection (and the wake descriptors). Tests pass a fake to check the
+// detection order and the release fallback.
+class MultitaskerApi {
+ public:
+  virtual ~MultitaskerApi() = default;
+  virtual bool DesqViewPresent() = 0;
+  virtual bool WindowsEnhancedPresent() = 0;
+  virtual bool Os2Present() = 0;
+  virtual bool WindowsStandardPresent() = 0;
+  virtual bool DoubleDosPresent() = 0;
+  virtual void DesqViewRelease() = 0;
+  virtual void DoubleDosRelease() = 0;
+  // The multiplex release call; false when it reports "not supported".
+  virtual bool MultiplexRelease() = 0;
+  virtual void DosIdle() = 0;
+};
+
+struct Terminal {
+  Console console;
+  Connection* connection = nullptr;  // the caller; not owned
+  Clock* clock = nullptr;            // not owned
+  MultitaskerApi* multitaskerApi = nullptr;  // not owned
+  KeyDecoder keys;
+
+  bool servicePresent = false;  // a caller connection is attached
+  uint32_t serviceVersion = 0;
+  Multitasker multitasker = Multitasker::None;
+  bool vmReleaseWorks = true;
+  uint8_t delayMethod = 1;
+  int sliceMillis = 55;  // longest block of one IdleSlice (one PC clock tick)
+
+  // Extra descriptors that end an idle wait early (the door's spool watch).
+  // IdleSlice sets woke when one of them became readable; the owner drains it.
+  std::vector<int> wakeFds;
+  bool woke = false;
+};
+
+// Part 1.3 entry points.
+void DetectMultitasker(Terminal& t);
+void StartConsoleDriver(Terminal& t);  // ServicePresent, ServiceVersion, ServiceOutput
+bool CallerConnected(Terminal& t);
+void ServiceOutput(Terminal& t, std::string_view bytes);  // caller only, model untouched
+bool KeyPressed(Terminal& t);
+uint8_t ReadKey(Terminal& t);  // waits if needed; two-byte keys come as 0, scan
+uint8_t WaitKey(Terminal& t);  // IdleSlice until a key is waiting, then ReadKey
+void IdleSlice(Terminal& t);
+void DelayTicks(Terminal& t, int16_t n);
+
+}  // namespace ziq

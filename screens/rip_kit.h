@@ -2,6 +2,8 @@
 // pickers, navigation buttons and the yes/no dialog. Called only for RIP callers.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +11,10 @@
 #include "terminal/terminal.h"
 
 namespace ziq {
+
+// The caller's next key, giving up time slices while none is waiting; nullopt
+// once the caller is gone (every wait for a key in the screens and commands).
+std::optional<uint8_t> WaitCallerKey(Terminal& t);
 
 bool RipYesNo(Terminal& t, std::string_view question);
 void RipClearPicker(Terminal& t);

@@ -13,6 +13,8 @@ namespace ziq {
 void ShowWhoList(Door& d, bool sameChannelOnly);
 void ShowChannelList(Door& d);
 void ShowTimeInfo(Door& d);
+// The /TIM clock: "9:05 am", "12:07 am", "3:30 pm".
+std::string ClockText(HourMinute time);
 void ShowCommandSummary(Door& d);
 // A chosen name (at most 20 characters) or "X" when the caller quits.
 std::string PickUser(Door& d, bool sameChannelOnly);

@@ -60,8 +60,17 @@ uint32_t SharedFileSize(SharedFile& f);
 // Opens a file with a 12-byte header (record size, data start).
 bool OpenSharedFile(ShareState& s, SharedFile& f, const std::string& path);
 void CloseSharedFile(SharedFile& f);
+// The buffer holds recordSize bytes. A header that cannot be right (record
+// size 0) ends the program with the READ report for code 100.
 void ReadSharedRecord(ShareState& s, SharedFile& f, uint32_t recordNumber, uint8_t* buffer);
 // Prints "<OP> Error <code> on file <name>"; ends the program for READ and WRITE.
 void ReportShareError(ShareState& s, SharedFile& f, const std::string& operation, int code);
+
+// One plain line to the console (not colour-coded), also to ReportLine when
+// not blank; used by this layer's and the host files' fatal reports.
+void WriteReportLine(ShareState& s, const std::string& line);
+// The end-of-program report: "I/O Error Code = N" and the advice for codes 4
+// and 100, when lastShareError is not 0. StartSharedFiles registers it.
+void ShowShareErrorReport(ShareState& s);
 
 }  // namespace ziq

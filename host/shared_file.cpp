@@ -1,0 +1,277 @@
+#include "host/shared_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "host/bytes.h"
+#include "terminal/file_names.h"
+#include "terminal/program_exit.h"
+
+namespace ziq {
+namespace {
+
+constexpr int kShortRead = 100;
+constexpr int kWriteFailure = 101;
+constexpr int kNotOpen = 103;
+constexpr int kAccessDenied = 5;
+constexpr int kLockViolation = 33;
+constexpr int kLockAttempts = 46;
+constexpr int kTransferRetries = 120;
+constexpr int16_t kRetryTicks = 9;
+
+// A missing file is 2, a missing directory on its way 3.
+int OpenErrorCode(int error, const std::string& name) {
+  switch (error) {
+    case ENOENT: {
+      std::error_code ec;
+      std::filesystem::path parent = std::filesystem::path(name).parent_path();
+      return parent.empty() || std::filesystem::is_directory(parent, ec) ? 2 : 3;
+    }
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    default:  // EACCES, EPERM, EROFS, EISDIR, ...
+      return kAccessDenied;
+  }
+}
+
+int TransferErrorCode(int error, bool writing) {
+  switch (error) {
+    case EBADF:
+      return kNotOpen;
+    case EACCES:
+    case EPERM:
+      return kAccessDenied;
+    default:
+      return writing ? kWriteFailure : kShortRead;
+  }
+}
+
+// One pass of a positioned read: 0, 100 for fewer bytes than asked, or the
+// code of the error.
+int ReadPass(const SharedFile& f, uint8_t* buffer, uint32_t offset, uint16_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(f.fd, buffer + done, count - done, static_cast<off_t>(offset) + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return TransferErrorCode(errno, false);
+    if (n == 0) return kShortRead;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int WritePass(const SharedFile& f, const uint8_t* buffer, uint32_t offset, uint16_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = pwrite(f.fd, buffer + done, count - done, static_cast<off_t>(offset) + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return TransferErrorCode(errno, true);
+    if (n == 0) return kWriteFailure;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+LockService& Locks(ShareState& s) { return s.locks != nullptr ? *s.locks : SystemLockService(); }
+
+void Wait(ShareState& s, int16_t ticks) {
+  if (s.terminal != nullptr) DelayTicks(*s.terminal, ticks);
+}
+
+[[noreturn]] void FatalLockReport(ShareState& s, int code) {
+  WriteReportLine(s, "");
+  switch (code) {
+    case 1:
+      WriteReportLine(s, "Share not detected.  Load SHARE.EXE or equivalent.");
+      break;
+    case 6:
+      WriteReportLine(s, "Invalid file handle");
+      break;
+    default:
+      WriteReportLine(s, "SHARE buffer overflow");
+      break;
+  }
+  EndProgram(2);
+}
+
+// Locking and unlocking poll the same way: a range held elsewhere is tried
+// again after 9 ticks, up to 46 failed attempts; the caller goes on without
+// the lock after that.
+template <typename Call>
+int PollLockService(ShareState& s, Call call) {
+  if (!s.multiNodeLocking) return 0;
+  int code = 0;
+  for (int attempts = 0; attempts < kLockAttempts;) {
+    code = call();
+    if (code == 0) return 0;
+    if (code == 1 || code == 6 || code == 36) FatalLockReport(s, code);
+    Wait(s, kRetryTicks);
+    ++attempts;
+  }
+  return code;
+}
+
+// The retry rules shared by reads and writes: one size refresh after the first
+// short pass, access-denied and lock-violation waited out up to 121 passes,
+// anything else reported (which ends the program).
+template <typename Pass>
+void TransferWithRetries(ShareState& s, SharedFile& f, const char* operation, Pass pass) {
+  s.lastShareError = 0;
+  int tries = 0;
+  bool firstPass = true;
+  for (;;) {
+    int code = pass();
+    s.lastShareError = code;
+    if (code == 0) return;
+    if (code == kShortRead && firstPass) {
+      firstPass = false;
+      RefreshFileSize(s, f);
+      continue;
+    }
+    firstPass = false;
+    if ((code == kAccessDenied || code == kLockViolation) && tries < kTransferRetries) {
+      Wait(s, kRetryTicks);
+      ++tries;
+      continue;
+    }
+    ReportShareError(s, f, operation, code);
+  }
+}
+
+}  // namespace
+
+void WriteReportLine(ShareState& s, const std::string& line) {
+  if (s.terminal != nullptr) {
+    s.terminal->console.Write(line);
+    s.terminal->console.LineEnd();
+    s.terminal->console.Flush();
+  }
+  if (!line.empty()) ReportLine(line);
+}
+
+void ShowShareErrorReport(ShareState& s) {
+  if (s.lastShareError == 0) return;
+  WriteReportLine(s, "I/O Error Code = " + std::to_string(s.lastShareError));
+  if (s.lastShareError == 4) {
+    WriteReportLine(s, "This error may be due to lack of file handles. Increase the FILES= statement");
+    WriteReportLine(s, "in your CONFIG.SYS file, reboot your system and try again.");
+    WriteReportLine(s, "");
+  } else if (s.lastShareError == kShortRead) {
+    WriteReportLine(s, "This error usually indicates that a data file is corrupt. If the error occured");
+    WriteReportLine(s, "on a message subboard or file area, use the CONFIG program to repair the area.");
+    WriteReportLine(s, "If it occured on the User or Alias file, run User/Balance. If you cannot");
+    WriteReportLine(s, "resolve the problem, try restoring the affected files from your last backup.");
+    WriteReportLine(s, "");
+  }
+  Wait(s, 4);
+}
+
+// Linux is never too old for byte-range locks, so the start-up has no
+// operating-system version to check.
+void StartSharedFiles(ShareState& s, Terminal& t) {
+  s.lastShareError = 0;
+  s.multiNodeLocking = false;
+  s.terminal = &t;
+  if (s.locks == nullptr) s.locks = &SystemLockService();
+  RegisterExitHandler([&s] { ShowShareErrorReport(s); });
+}
+
+bool OpenPlainShared(ShareState& s, SharedFile& f, const std::string& path, bool create) {
+  f.open = false;
+  f.fd = -1;
+  std::string name = FindFileNoCase(path);
+  f.name = AbsolutePath(name);
+  int flags = O_RDWR | O_CLOEXEC;
+  // Never truncates: another node may have created the file a moment ago.
+  if (create) flags |= O_CREAT;
+  int fd = open(name.c_str(), flags, 0666);
+  if (fd < 0) {
+    s.lastShareError = OpenErrorCode(errno, name);
+    return false;
+  }
+  s.lastShareError = 0;
+  f.fd = fd;
+  f.open = true;
+  return true;
+}
+
+void ClosePlainShared(SharedFile& f) {
+  if (f.fd >= 0) close(f.fd);
+  f.fd = -1;
+  f.open = false;
+}
+
+int ShareLock(ShareState& s, SharedFile& f, uint32_t offset, uint32_t length) {
+  return PollLockService(s, [&] { return Locks(s).Lock(f.fd, offset, length); });
+}
+
+int ShareUnlock(ShareState& s, SharedFile& f, uint32_t offset, uint32_t length) {
+  return PollLockService(s, [&] { return Locks(s).Unlock(f.fd, offset, length); });
+}
+
+void ReadShared(ShareState& s, SharedFile& f, uint8_t* buffer, uint32_t offset, uint16_t count) {
+  TransferWithRetries(s, f, "READ", [&] { return ReadPass(f, buffer, offset, count); });
+}
+
+void WriteShared(ShareState& s, SharedFile& f, const uint8_t* buffer, uint32_t offset,
+                 uint16_t count) {
+  TransferWithRetries(s, f, "WRITE", [&] { return WritePass(f, buffer, offset, count); });
+}
+
+// Every descriptor sees the file's current length on Linux, so a record that
+// another node appended is readable at once; what is left is to ask for the
+// size again, which on network file systems also revalidates the cached one.
+void RefreshFileSize(ShareState& s, SharedFile& f) {
+  struct stat st {};
+  if (fstat(f.fd, &st) != 0) s.lastShareError = TransferErrorCode(errno, false);
+}
+
+uint32_t SharedFileSize(SharedFile& f) {
+  struct stat st {};
+  if (fstat(f.fd, &st) != 0 || st.st_size < 0) return 0;
+  if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) return UINT32_MAX;
+  return static_cast<uint32_t>(st.st_size);
+}
+
+bool OpenSharedFile(ShareState& s, SharedFile& f, const std::string& path) {
+  if (!OpenPlainShared(s, f, path, false)) return false;
+  f.header.fill(0);
+  f.recordSize = 0;
+  f.dataStart = 0;
+  ReadShared(s, f, f.header.data(), 0, static_cast<uint16_t>(f.header.size()));
+  f.recordSize = Get16(&f.header[2]);
+  f.dataStart = Get32(&f.header[4]);
+  return true;
+}
+
+void CloseSharedFile(SharedFile& f) {
+  if (f.open) ClosePlainShared(f);
+}
+
+// A header that cannot be right (record size 0, no record 0, a position beyond
+// 32 bits) is reported as a short read, like a record that is not there.
+void ReadSharedRecord(ShareState& s, SharedFile& f, uint32_t recordNumber, uint8_t* buffer) {
+  uint64_t position = static_cast<uint64_t>(f.dataStart) +
+                      (static_cast<uint64_t>(recordNumber) - 1) * f.recordSize;
+  if (f.recordSize == 0 || recordNumber == 0 || position > UINT32_MAX) {
+    s.lastShareError = kShortRead;
+    ReportShareError(s, f, "READ", kShortRead);
+  }
+  ReadShared(s, f, buffer, static_cast<uint32_t>(position), f.recordSize);
+}
+
+void ReportShareError(ShareState& s, SharedFile& f, const std::string& operation, int code) {
+  WriteReportLine(s, operation + " Error " + std::to_string(code) + " on file " + f.name);
+  if (operation == "READ" || operation == "WRITE") EndProgram(2);
+}
+
+}  // namespace ziq

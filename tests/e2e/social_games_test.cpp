@@ -69,7 +69,7 @@ TEST(SocialGames, GameGetsDoorParametersAndCallerComesBack) {
 
   // Back on the start channel, announced again.
   EXPECT_TRUE(alice.WaitForCount("Ziqtalk v2.4", 2));
-X
+  EXPECT_TRUE(alice.WaitForCount("You're in the MAIN channel.", 2));
   EXPECT_TRUE(bob.WaitForCount("ALICE just joined this channel!", 2));
   alice.Pump(200);
   alice.Type("after the game\r");

@@ -50,24 +50,24 @@ struct DoorParams {
 struct Door {
   Terminal& term;
   Host& host;
-  DoorParams params;
+  DoorParams params{};
   const DoorServices* services = nullptr;
 
   // The visit.
-  std::string ownName;         // up to 25
-  std::string currentChannel;  // up to 13, upper case
+  std::string ownName{};         // up to 25
+  std::string currentChannel{};  // up to 13, upper case
   bool ripMode = false;
   HourMinute doorStartTime{};
   int16_t mainPoll = 0;
   int16_t chatPoll = 0;
-  std::string currentLine;  // up to 255
+  std::string currentLine{};  // up to 255
   int lastWarned = 0;
-  NodeRecord ownRecord;
-  RipState rip;
+  NodeRecord ownRecord{};
+  RipState rip{};
 
   // Kept for the caller's stay, across tele-games.
-  std::vector<std::string> ignoreList;  // up to kIgnoreLimit names of up to 20
-  std::string pendingPartnerName;
+  std::vector<std::string> ignoreList{};  // up to kIgnoreLimit names of up to 20
+  std::string pendingPartnerName{};
   int16_t partnerNode = 0;
 };
 

@@ -15,6 +15,8 @@ void ReadNode(Door& d, int16_t n, NodeRecord& record);
 void WriteNode(Door& d, int16_t n, const NodeRecord& record);
 void LockNodeTable(Door& d);
 void UnlockNodeTable(Door& d);
+// One record of a scan: the lock held across the one read only.
+void ReadNodeLocked(Door& d, int16_t n, NodeRecord& record);
 // Present on channel c: status 2 and the channel equal (exact).
 bool OnChannel(const NodeRecord& r, std::string_view channel);
 // In the teleconference at all: status 2 and a channel.

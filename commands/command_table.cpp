@@ -1,9 +1,42 @@
 #include "commands/command_table.h"
 
+#include <array>
+
+#include "commands/channels.h"
+#include "commands/info.h"
+#include "commands/messages.h"
+#include "commands/paging.h"
+#include "conference/enter_leave.h"
+#include "screens/rip_kit.h"
+
 namespace ziq {
+namespace {
+
+void WhoCommand(Door& d) { ShowWhoList(d, false); }
+
+void DrawMainBar(Door& d) { RipMainBar(d.term, "main"); }
+
+// In the order the dispatch compares them.
+constexpr std::array kCommands = {
+    CommandEntry{"/EXI", LeaveTeleconference},
+    CommandEntry{"/WHO", WhoCommand},
+    CommandEntry{"/PAG", PageCommand},
+    CommandEntry{"/DIR", DirectCommand},
+    CommandEntry{"/LST", ShowChannelList},
+    CommandEntry{"/TIM", ShowTimeInfo},
+    CommandEntry{"/WHI", WhisperCommand},
+    CommandEntry{"/CHN", ChannelCommand},
+};
+
+}  // namespace
 
 const DoorServices& DoorServicesTable() {
-  static const DoorServices services{};
+  static const DoorServices services{
+      .commands = kCommands,
+      .drawMainBar = DrawMainBar,
+      .showCommandSummary = ShowCommandSummary,
+      .checkPages = CheckPages,
+  };
   return services;
 }
 

@@ -53,9 +53,7 @@ void SendMessageTo(Door& d, const MessageKind& kind) {
     return;
   }
   NodeRecord record;
-  LockNodeTable(d);
-  ReadNode(d, recipient, record);
-  UnlockNodeTable(d);
+  ReadNodeLocked(d, recipient, record);
   std::string recipientName = record.UserName();
   ShowText(d.term, std::string(kind.messagePrompt) + recipientName + "\\cr\\wh:\\cy");
   std::string message = ReadInputLine(d, 70, false);

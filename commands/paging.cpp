@@ -27,9 +27,7 @@ void PageCommand(Door& d) {
     return;
   }
   NodeRecord record;
-  LockNodeTable(d);
-  ReadNode(d, node, record);
-  UnlockNodeTable(d);
+  ReadNodeLocked(d, node, record);
   ShowText(d.term, "\\cr\\cyEnter message to be sent to \\wh" + record.UserName() + "\\cy on \\yeNODE " +
                        std::to_string(node) + "\\cr\\wh:\\cy");
   std::string message = ReadInputLine(d, 70, false);

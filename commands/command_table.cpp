@@ -2,10 +2,14 @@
 
 #include <array>
 
+#include "commands/action_words.h"
 #include "commands/channels.h"
+#include "commands/ignore.h"
 #include "commands/info.h"
 #include "commands/messages.h"
 #include "commands/paging.h"
+#include "commands/private_chat.h"
+#include "commands/telegames.h"
 #include "conference/enter_leave.h"
 #include "screens/rip_kit.h"
 
@@ -26,6 +30,10 @@ constexpr std::array kCommands = {
     CommandEntry{"/TIM", ShowTimeInfo},
     CommandEntry{"/WHI", WhisperCommand},
     CommandEntry{"/CHN", ChannelCommand},
+    CommandEntry{"/ACT", ActionCommand},
+    CommandEntry{"/IGN", IgnoreCommand},
+    CommandEntry{"/CHT", ChatCommand},
+    CommandEntry{"/GAM", GameCommand},
 };
 
 }  // namespace
@@ -36,6 +44,8 @@ const DoorServices& DoorServicesTable() {
       .drawMainBar = DrawMainBar,
       .showCommandSummary = ShowCommandSummary,
       .checkPages = CheckPages,
+      .isIgnoredLine = IsIgnoredLine,
+      .privateChat = PrivateChat,
   };
   return services;
 }

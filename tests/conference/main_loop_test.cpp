@@ -1,0 +1,171 @@
+#include "conference/main_loop.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/conference/conference_fixture.h"
+
+namespace ziq {
+namespace {
+
+TEST(CheckTimeLimit, WarnsOncePerMinuteThenEndsTheTime) {
+  test::ConferenceDoor t(2, 1, 3);
+  t.door.doorStartTime = {12, 0};
+  struct Step {
+    HourMinute now;
+    bool up;
+    const char* warning;  // the warning row, "" for none
+  };
+  const Step steps[] = {
+      {{12, 0}, false, "*** 3 minutes left ***"},
+      {{12, 0}, false, ""},
+      {{12, 1}, false, "*** 2 minutes left ***"},
+      {{12, 2}, false, "*** 1 minute left ***"},
+      {{12, 2}, false, ""},
+      {{12, 3}, true, "*** 0 minute left ***"},
+      {{12, 3}, true, ""},
+  };
+  for (const Step& s : steps) {
+    t.clock.now = s.now;
+    t.ClearScreen();
+    EXPECT_EQ(CheckTimeLimit(t.door), s.up) << int(s.now.minute);
+    std::string screen = t.ScreenText();
+    if (*s.warning != '\0') {
+      EXPECT_NE(screen.find(std::string("\n") + s.warning + "\n:"), std::string::npos) << screen;
+    } else {
+      EXPECT_EQ(screen.find("left"), std::string::npos) << screen;
+    }
+    EXPECT_EQ(screen.find("Time Limit Reached!") != std::string::npos, s.up) << screen;
+  }
+}
+
+TEST(CheckTimeLimit, CountsAcrossMidnightAndShowsANegativeCountBare) {
+  test::ConferenceDoor t(2, 1, 10);
+  t.door.doorStartTime = {23, 55};
+  t.clock.now = {0, 6};  // 11 minutes later
+  EXPECT_TRUE(CheckTimeLimit(t.door));
+  std::string screen = t.ScreenText();
+  EXPECT_NE(screen.find("*** -1\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("*** Time Limit Reached! ***"), std::string::npos) << screen;
+}
+
+TEST(CheckTimeLimit, UnlimitedTimeNeverWarnsOrEnds) {
+  test::ConferenceDoor t(2, 1, 0);
+  t.host.config.SetUnlimited(true);
+  t.door.doorStartTime = {12, 0};
+  t.clock.now = {15, 0};
+  EXPECT_FALSE(CheckTimeLimit(t.door));
+  EXPECT_EQ(t.ScreenText().find_first_not_of('\n'), std::string::npos);
+}
+
+TEST(CheckTimeLimit, NothingAtEntryEndsWithoutAWarning) {
+  test::ConferenceDoor t(2, 1, 0);
+  t.door.doorStartTime = {12, 0};
+  EXPECT_TRUE(CheckTimeLimit(t.door));
+  std::string screen = t.ScreenText();
+  EXPECT_EQ(screen.find("left"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Time Limit Reached!"), std::string::npos) << screen;
+}
+
+std::string lastRun;
+void RunWho(Door& d) {
+  lastRun = "/WHO";
+  d.currentLine = kNoCommand;
+}
+void RunTim(Door& d) {
+  lastRun = "/TIM";
+  d.currentLine = kNoCommand;
+}
+
+TEST(DispatchCommand, MatchesTheFirstFourCharactersUpperCased) {
+  const CommandEntry entries[] = {{"/WHO", RunWho}, {"/TIM", RunTim}};
+  DoorServices services;
+  services.commands = entries;
+  test::ConferenceDoor t(2, 1);
+  t.door.services = &services;
+  struct Case {
+    const char* line;
+    const char* runs;  // "" for none: the line stays for the broadcast
+  };
+  const Case cases[] = {
+      {"/WHO", "/WHO"}, {"/who", "/WHO"}, {"/whoever", "/WHO"}, {"/Tim", "/TIM"},
+      {"/TIMX", "/TIM"}, {"/TI", ""},     {" /WHO", ""},        {"WHO", ""},
+      {"/XYZ hi", ""},  {"", ""},         {"?", ""},
+  };
+  for (const Case& c : cases) {
+    lastRun.clear();
+    t.door.currentLine = c.line;
+    DispatchCommand(t.door);
+    EXPECT_EQ(lastRun, c.runs) << c.line;
+    EXPECT_EQ(t.door.currentLine, *c.runs == '\0' ? std::string(c.line) : std::string(kNoCommand))
+        << c.line;
+  }
+}
+
+TEST(DispatchCommand, NoServicesRunsNothing) {
+  test::ConferenceDoor t(2, 1);
+  t.door.currentLine = "/WHO";
+  DispatchCommand(t.door);
+  EXPECT_EQ(t.door.currentLine, "/WHO");
+}
+
+TEST(TakeCommandArgument, RestFromTheFifthCharacterUpperCasedAndTrimmed) {
+  test::ConferenceDoor t(2, 1);
+  const std::pair<const char*, const char*> cases[] = {
+      {"/pag  bob  ", "BOB"}, {"/PAG", ""}, {"/chngames", "GAMES"}, {"/act hug Bob", "HUG BOB"},
+  };
+  for (const auto& [line, argument] : cases) {
+    t.door.currentLine = line;
+    EXPECT_EQ(TakeCommandArgument(t.door), argument) << line;
+    EXPECT_EQ(t.door.currentLine, kNoCommand);
+  }
+}
+
+TEST(ReadInputLine, EditsAndLimits) {
+  struct Case {
+    const char* keys;
+    int16_t maxLen;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"ab\bc\r", 30, "ac"},
+      {"\b\bx\r", 30, "x"},         // a backspace on an empty line does nothing
+      {"abcd\r", 2, "abc"},         // the limit admits one more
+      {"a\nb\x01\r", 30, "a\nb\x01"},  // control keys are taken as typed
+  };
+  for (const Case& c : cases) {
+    test::ConferenceDoor t(2, 1);
+    t.caller.keys = c.keys;
+    EXPECT_EQ(ReadInputLine(t.door, c.maxLen, false), c.line) << c.keys;
+  }
+}
+
+TEST(ReadInputLine, BackspaceAtTheStartOfARowErasesTheEndOfThePreviousOne) {
+  test::ConferenceDoor t(2, 1);
+  t.ClearScreen();
+  t.caller.keys = std::string(80, 'a') + "\b\r";
+  EXPECT_EQ(ReadInputLine(t.door, 225, false), std::string(79, 'a'));
+  EXPECT_EQ(t.term.console.CellAt(79, 1).ch, 'a');
+  EXPECT_EQ(t.term.console.CellAt(80, 1).ch, ' ');
+}
+
+TEST(ReadInputLine, PollsTheSpoolWhileNothingIsTyped) {
+  test::ConferenceDoor t(2, 1);
+  t.door.doorStartTime = {12, 0};
+  t.door.mainPoll = 2;
+  test::WriteFileText(t.Spool(1), "\\lcBOB\\gy:\\cy hello\\cr\r\n");
+  t.caller.quietReads = 20;
+  t.caller.keys = "hi\r";
+  EXPECT_EQ(ReadInputLine(t.door, 225, true), "hi");
+  EXPECT_NE(t.ScreenText().find("BOB: hello"), std::string::npos) << t.ScreenText();
+  EXPECT_FALSE(test::FileExists(t.Spool(1)));
+}
+
+TEST(ReadInputLine, ALostCallerLeavesTheTeleconference) {
+  test::ConferenceDoor t(2, 1);
+  t.SetNode(1, "ALICE", 2, "MAIN");
+  t.caller.connected = false;
+  EXPECT_EXIT(ReadInputLine(t.door, 225, true), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace ziq

@@ -1,0 +1,177 @@
+#include "conference/node_table.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/conference/conference_fixture.h"
+
+namespace ziq {
+namespace {
+
+// Nodes: 1 ALICE (the caller), 2 BOB, 3 ALBERT, 4 empty, 5 Bea in mixed case,
+// 6 BOB again on another channel.
+class NodeTableTest : public ::testing::Test {
+ protected:
+  NodeTableTest() : t(6, 1) {
+    t.SetNode(1, "ALICE", 2, "MAIN");
+    t.SetNode(2, "BOB", 4, "MAIN");
+    t.SetNode(3, "ALBERT", 2, "GAMES");
+    t.SetNode(4, "", 2, "MAIN");
+    t.SetNode(5, "Bea", 2, "MAIN");
+    t.SetNode(6, "BOB", 2, "GAMES");
+    t.door.ownName = "ALICE";
+  }
+  test::ConferenceDoor t;
+};
+
+TEST_F(NodeTableTest, CompleteNodeNameTakesTheFirstMatchInNodeOrder) {
+  struct Case {
+    const char* prefix;
+    bool allowSelf;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"al", true, "ALICE"},
+      {"al", false, "_no.name_"},  // the first match is the caller, ALBERT is not tried
+      {"alb", false, "ALBERT"},
+      {"", true, "ALICE"},         // the first node with a name
+      {"", false, "_no.name_"},
+      {"b", false, "BOB"},         // whatever the status
+      {"BE", false, "BEA"},        // stored in mixed case, answered upper case
+      {"bobby", true, "_no.name_"},
+      {"z", true, "_no.name_"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompleteNodeName(t.door, c.prefix, c.allowSelf), c.expected)
+        << "prefix \"" << c.prefix << "\" allowSelf " << c.allowSelf;
+  }
+}
+
+TEST_F(NodeTableTest, FindNodeByNameUnderItsFlags) {
+  struct Case {
+    const char* name;
+    bool sameChannel;
+    bool inConference;
+    int16_t expected;
+  };
+  t.door.currentChannel = "MAIN";
+  const Case cases[] = {
+      {"bob", false, false, 2},   // any status, any channel, the first one
+      {" BOB ", false, false, 2},
+      {"BOB", true, false, 2},    // same channel, status not examined
+      {"BOB", false, true, 6},    // node 2 is not in the teleconference
+      {"BOB", true, true, 2},
+      {"ALBERT", true, false, 0},
+      {"ALBERT", false, true, 3},
+      {"ALICE", true, true, 1},   // the caller's own node is not left out
+      {"BEA", false, false, 0},   // the stored name is compared as stored
+      {"", false, false, 0},      // node 4 has an empty name
+      {"", true, false, 4},
+      {"NOBODY", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindNodeByName(t.door, c.name, c.sameChannel, c.inConference), c.expected)
+        << "name \"" << c.name << "\" sameChannel " << c.sameChannel << " inConference "
+        << c.inConference;
+  }
+}
+
+TEST(NodeRecordRules, PresenceNeedsStatusTwoAndTheChannel) {
+  NodeRecord r;
+  r.SetStatus(2);
+  r.SetChannel("MAIN");
+  EXPECT_TRUE(OnChannel(r, "MAIN"));
+  EXPECT_FALSE(OnChannel(r, "main"));
+  EXPECT_TRUE(InConference(r));
+  r.SetChannel("");
+  EXPECT_FALSE(InConference(r));
+  EXPECT_FALSE(OnChannel(r, ""));
+  r.SetChannel("MAIN");
+  r.SetStatus(4);
+  EXPECT_FALSE(OnChannel(r, "MAIN"));
+  EXPECT_FALSE(InConference(r));
+}
+
+TEST(NodeTable, RecordsLieAtTheirNodeNumberTimes128AndKeepTheHostsBytes) {
+  test::ConferenceDoor t(3, 1);
+  NodeRecord r;
+  ReadNode(t.door, 2, r);
+  r.bytes[0] = 0x5A;
+  r.bytes[127] = 0xA5;
+  r.SetUserName("CAROL");
+  r.SetStatus(2);
+  r.SetChannel("A CHANNEL NAME THAT IS TOO LONG");
+  WriteNode(t.door, 2, r);
+  std::string file = test::ReadWholeFile(t.dir + "/NODES.SL2");
+  ASSERT_EQ(file.size(), 4u * 128);
+  auto rec = [&file](size_t offset) { return static_cast<uint8_t>(file[256 + offset]); };
+  EXPECT_EQ(rec(0), 0x5A);
+  EXPECT_EQ(rec(127), 0xA5);
+  EXPECT_EQ(rec(81), 5);
+  EXPECT_EQ(file.substr(256 + 82, 5), "CAROL");
+  EXPECT_EQ(rec(111), 2);
+  EXPECT_EQ(rec(114), 13);  // cut to the field
+  EXPECT_EQ(file.substr(256 + 115, 13), "A CHANNEL NAM");
+  EXPECT_EQ(t.Node(2).Channel(), "A CHANNEL NAM");
+}
+
+TEST(NodeTable, NumbersOutsideTheTableAreNeverReadOrWritten) {
+  test::ConferenceDoor t(2, 1);
+  std::string before = test::ReadWholeFile(t.dir + "/NODES.SL2");
+  NodeRecord r;
+  r.SetUserName("GHOST");
+  r.SetStatus(2);
+  for (int16_t n : {int16_t{0}, int16_t{3}, int16_t{-1}, int16_t{200}}) {
+    WriteNode(t.door, n, r);
+    NodeRecord read;
+    read.bytes.fill(0xFF);
+    ReadNode(t.door, n, read);
+    EXPECT_EQ(read.UserName(), "") << n;
+    EXPECT_EQ(read.Status(), 0) << n;
+  }
+  EXPECT_EQ(test::ReadWholeFile(t.dir + "/NODES.SL2"), before);
+}
+
+TEST(NodeTable, OneNodeScansNodeOneOnly) {
+  test::ConferenceDoor t(1, 1);
+  t.SetNode(1, "ALICE", 2, "MAIN");
+  t.door.ownName = "ALICE";
+  EXPECT_EQ(CompleteNodeName(t.door, "A", true), "ALICE");
+  EXPECT_EQ(FindNodeByName(t.door, "ALICE", true, true), 1);
+}
+
+// Whether another process can take one byte of NODES.SL2 while this one holds
+// the node-table lock.
+bool OtherProcessCanLock(const std::string& path, off_t offset) {
+  pid_t child = fork();
+  if (child == 0) {
+    int fd = open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = 1;
+    _exit(fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(NodeTable, TheLockCoversBytesTenToFourteen) {
+  test::ConferenceDoor t(4, 1);
+  std::string path = t.dir + "/NODES.SL2";
+  LockNodeTable(t.door);
+  EXPECT_FALSE(OtherProcessCanLock(path, 10));
+  EXPECT_FALSE(OtherProcessCanLock(path, 14));
+  EXPECT_TRUE(OtherProcessCanLock(path, 9));
+  EXPECT_TRUE(OtherProcessCanLock(path, 15));
+  UnlockNodeTable(t.door);
+  EXPECT_TRUE(OtherProcessCanLock(path, 10));
+}
+
+}  // namespace
+}  // namespace ziq

@@ -1,0 +1,56 @@
+// The door's start and end on its own: configuration problems and the time limit.
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/door_harness.h"
+
+namespace ziq::test {
+namespace {
+
+void WriteDoorFile(const TestBbs& bbs, const std::string& name, const std::string& text) {
+  std::ofstream(bbs.DoorDir() + "/" + name, std::ios::binary | std::ios::trunc) << text;
+}
+
+TEST(ConferenceStart, AMissingPollFileIsReportedAndTheDoorWorks) {
+  TestBbs bbs({"--nodes", "2", "--user", "1=ALICE", "--user", "2=BOB"});
+  ASSERT_EQ(unlink((bbs.DoorDir() + "/qx_ziq.cfg").c_str()), 0);
+  DoorProcess alice(bbs, 1);
+  EXPECT_TRUE(alice.WaitFor("<ERROR: Unable to open TELE.CFG file>"));
+  DoorProcess bob(bbs, 2);
+  ASSERT_TRUE(bob.WaitFor("ALICE, is here with you."));
+  bob.Type("hello\r");
+  EXPECT_TRUE(alice.WaitFor("BOB: hello"));
+}
+
+TEST(ConferenceStart, APollFileThatHoldsNoNumberEndsWithARunTimeError) {
+  TestBbs bbs({"--nodes", "2", "--user", "1=ALICE"});
+  WriteDoorFile(bbs, "qx_ziq.cfg", "often\r\n2\r\n");
+  DoorProcess alice(bbs, 1);
+  EXPECT_EQ(alice.WaitExit(), 106);
+  EXPECT_TRUE(alice.Screen().Contains("qx_ziq.cfg"));
+}
+
+TEST(ConferenceStart, NoMinutesLeftEndsAtTheFirstPoll) {
+  TestBbs bbs({"--nodes", "2", "--user", "1=ALICE", "--user", "2=BOB", "--minutes", "1=0"});
+  DoorProcess bob(bbs, 2);
+  ASSERT_TRUE(bob.WaitFor("Nobody is here with you."));
+  DoorProcess alice(bbs, 1);
+  EXPECT_TRUE(alice.WaitFor("Time Limit Reached!"));
+  EXPECT_EQ(alice.WaitExit(), 0);
+  EXPECT_TRUE(bob.WaitFor("ALICE just left teleconference!"));
+}
+
+TEST(ConferenceStart, MissingHostFilesAreReported) {
+  TestBbs bbs({"--nodes", "2", "--user", "1=ALICE"});
+  ASSERT_EQ(unlink((bbs.DataDir() + "/USER.SL2").c_str()), 0);
+  DoorProcess alice(bbs, 1);
+  EXPECT_EQ(alice.WaitExit(), 2);
+  EXPECT_TRUE(alice.Screen().Contains("ERROR - Unable to open system files"));
+}
+
+}  // namespace
+}  // namespace ziq::test

@@ -1,0 +1,245 @@
+// `ziqhost init` and `ziqhost node` run as the real program; the system they
+// make is opened through the host layer as the door opens it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/host_files.h"
+#include "host/registry_records.h"
+#include "tests/host/host_fixture.h"
+
+namespace ziq::test {
+namespace {
+
+// Runs ziqhost with the arguments; answers its exit code, stdout and stderr in output.
+int RunZiqhost(const std::vector<std::string>& args, std::string* output) {
+  std::string program = std::string(ZIQ_BUILD_DIR) + "/ziqhost";
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(out[0]);
+    std::vector<char*> argv = {program.data()};
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  if (output != nullptr) *output = text;
+  return WaitChild(pid);
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ZiqhostTest : public testing::Test {
+ protected:
+  HostConfig Config(int node) {
+    HostConfig c;
+    std::vector<uint8_t> bytes = ReadBytes(dir / ("node" + std::to_string(node) + "/CONFIG.SL2"));
+    EXPECT_EQ(bytes.size(), HostConfig::kSize);
+    std::copy_n(bytes.begin(), std::min(bytes.size(), c.bytes.size()), c.bytes.begin());
+    return c;
+  }
+  NodeRecord Node(int node) {
+    NodeRecord r;
+    std::vector<uint8_t> table = ReadBytes(dir / "data/NODES.SL2");
+    std::copy_n(table.begin() + node * 128, 128, r.bytes.begin());
+    return r;
+  }
+
+  TempDir dir;
+  HostTerminal term;
+};
+
+TEST_F(ZiqhostTest, InitMakesASystemTheHostLayerOpens) {
+  std::string output;
+  ASSERT_EQ(RunZiqhost({"init", dir.Path(), "--nodes", "3", "--user", "1=alice", "--user",
+                        "2=Bob Jones:7", "--minutes", "30", "--minutes", "2=5", "--rip", "2",
+                        "--unlimited", "3", "--delay-method", "1", "--logon", "09:05"},
+                       &output),
+            0)
+      << output;
+  std::string expected;
+  for (int n = 1; n <= 3; ++n) {
+    expected += "cd " + dir.Path() + "/door && " + ZIQ_BUILD_DIR + "/qx_ziq " + dir.Path() +
+                "/spool/ MAIN " + dir.Path() + "/node" + std::to_string(n) + "/\n";
+  }
+  EXPECT_EQ(output, expected);
+
+  for (int16_t n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    Host host;
+    WireHost(host, term.terminal, dir / ("node" + std::to_string(n)));
+    ASSERT_TRUE(OpenHostFiles(host, kOpenConfig | kOpenNodes | kOpenChat));
+    EXPECT_EQ(host.ownNode, n);
+    EXPECT_EQ(host.nodeCount, 3);
+    EXPECT_EQ(host.config.DataDir(), dir.Path() + "/data/");
+    ASSERT_TRUE(OpenUserFiles(host));
+    EXPECT_TRUE(host.aliasFile.open);
+    uint8_t record[256];
+    ReadUserRecord(host, host.config.UserRecord(), record);
+    EXPECT_FALSE(PageWaiting(host));
+    CloseUserFiles(host);
+    CloseHostFiles(host);
+
+    // Every byte but the listed fields is zero.
+    HostConfig want;
+    want.SetOwnNode(n);
+    want.SetNodeCount(3);
+    want.SetVersion(200);
+    want.SetDataDir(dir.Path() + "/data/");
+    want.SetUserRecord(static_cast<uint32_t>(n));
+    want.SetLogon(9, 5);
+    want.SetMinutesLeft(n == 2 ? 5 : 30);
+    want.SetUnlimited(n == 3);
+    want.SetRip(n == 2);
+    want.SetDelayMethod(1);
+    EXPECT_EQ(Config(n).bytes, want.bytes);
+  }
+  EXPECT_EQ(Node(1).UserName(), "ALICE");
+  EXPECT_EQ(Node(1).Status(), 0);
+  EXPECT_EQ(Node(2).UserName(), "BOB JONES");
+  EXPECT_EQ(Node(2).Status(), 7);
+  EXPECT_EQ(Node(3).UserName(), "");
+  EXPECT_EQ(std::filesystem::file_size(dir / "data/NODES.SL2"), 4u * 128);
+  EXPECT_EQ(std::filesystem::file_size(dir / "data/CHAT.SL2"), 4u * 512);
+  EXPECT_EQ(std::filesystem::file_size(dir / "data/USER.SL2"), 12u + 3 * 256);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "spool"));
+
+  RegistryHeader empty = EmptyRegistryHeader();
+  EXPECT_EQ(ReadBytes(dir / "door/registry.dat"),
+            std::vector<uint8_t>(empty.bytes.begin(), empty.bytes.end()));
+}
+
+TEST_F(ZiqhostTest, DoorFilesAreCompleteWithCrLfLines) {
+  ASSERT_EQ(RunZiqhost({"init", dir.Path()}, nullptr), 0);
+  struct File {
+    std::string name;
+    size_t lines;  // 0: any
+  };
+  const std::vector<File> files = {{"qx_ziq.cfg", 2}, {"actwords.cfg", 25}, {"telegame.cfg", 3},
+                                   {"ziqhelp.cfg", 6}, {"registry.cfg", 5}, {"icons.cfg", 3},
+                                   {"CHAT.txt", 0},    {"CHAT.rip", 0},     {"PAGING.txt", 0}};
+  for (const File& f : files) {
+    SCOPED_TRACE(f.name);
+    std::string text = ReadText(dir / ("door/" + f.name));
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    size_t lfs = 0, crlfs = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '\n') continue;
+      ++lfs;
+      if (i > 0 && text[i - 1] == '\r') ++crlfs;
+    }
+    EXPECT_EQ(lfs, crlfs);
+    if (f.lines != 0) {
+      EXPECT_EQ(lfs, f.lines);
+    }
+  }
+  EXPECT_EQ(ReadText(dir / "door/qx_ziq.cfg"), "2\r\n2\r\n");
+  EXPECT_EQ(ReadText(dir / "door/telegame.cfg"),
+            "Dice Roll\r\n" + dir.Path() + "/door/games/dice.sh\r\nINTERNAL\r\n");
+  EXPECT_NE(ReadText(dir / "door/ziqhelp.cfg").find("CHANNELS\r\n"), std::string::npos);
+
+  // The sample game runs and ends when Enter is typed.
+  std::string script = dir / "door/games/dice.sh";
+  struct stat st {};
+  ASSERT_EQ(stat(script.c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+  std::string command = "echo | " + script + " SPOOL MAIN NODE1";
+  FILE* game = popen(command.c_str(), "r");
+  ASSERT_NE(game, nullptr);
+  std::string shown;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, game) != nullptr) shown += buffer;
+  EXPECT_EQ(pclose(game), 0);
+  EXPECT_NE(shown.find("You rolled "), std::string::npos) << shown;
+}
+
+TEST_F(ZiqhostTest, NodeChangesOneNodeAndNothingElse) {
+  ASSERT_EQ(RunZiqhost({"init", dir.Path(), "--nodes", "2", "--user", "2=carol"}, nullptr), 0);
+  HostConfig before = Config(2);
+  std::vector<uint8_t> tableBefore = ReadBytes(dir / "data/NODES.SL2");
+  std::string output;
+  ASSERT_EQ(RunZiqhost({"node", dir.Path(), "2", "--user", "dave", "--status", "52", "--minutes",
+                        "-3", "--unlimited", "1", "--rip", "1", "--logon", "23:59"},
+                       &output),
+            0)
+      << output;
+  HostConfig want = before;
+  want.SetMinutesLeft(-3);
+  want.SetUnlimited(true);
+  want.SetRip(true);
+  want.SetLogon(23, 59);
+  EXPECT_EQ(Config(2).bytes, want.bytes);
+  EXPECT_EQ(Node(2).UserName(), "DAVE");
+  EXPECT_EQ(Node(2).Status(), 52);
+  std::vector<uint8_t> table = ReadBytes(dir / "data/NODES.SL2");
+  EXPECT_TRUE(std::equal(table.begin(), table.begin() + 2 * 128, tableBefore.begin()));
+
+  ASSERT_EQ(RunZiqhost({"node", dir.Path(), "2", "--rip", "0"}, nullptr), 0);
+  EXPECT_FALSE(Config(2).Rip());
+  EXPECT_EQ(Node(2).UserName(), "DAVE");
+}
+
+TEST_F(ZiqhostTest, BadArgumentsGiveUsageAndCode2) {
+  ASSERT_EQ(RunZiqhost({"init", dir.Path(), "--nodes", "2"}, nullptr), 0);
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"init"},
+      {"init", dir / "x", "--nodes", "0"},
+      {"init", dir / "x", "--nodes"},
+      {"init", dir / "x", "--user", "5=EVE"},
+      {"init", dir / "x", "--user", "EVE"},
+      {"init", dir / "x", "--user", "1=EVE:300"},
+      {"init", dir / "x", "--minutes", "3=x"},
+      {"init", dir / "x", "--logon", "24:00"},
+      {"init", dir / "x", "--delay-method", "3"},
+      {"init", dir / "x", "--colour", "1"},
+      {"node", dir.Path()},
+      {"node", dir.Path(), "3"},
+      {"node", dir.Path(), "1", "--rip", "2"},
+      {"node", dir.Path(), "1", "--status"},
+  };
+  for (const auto& args : cases) {
+    std::string output;
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(RunZiqhost(args, &output), 2);
+    EXPECT_NE(output.find("usage: ziqhost"), std::string::npos) << output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+}
+
+TEST_F(ZiqhostTest, DataDirectoryLongerThan45CharactersIsRefused) {
+  std::string deep = dir / std::string(45, 'd');
+  std::string output;
+  EXPECT_EQ(RunZiqhost({"init", deep}, &output), 2);
+  EXPECT_NE(output.find("longer than 45 characters"), std::string::npos) << output;
+  EXPECT_FALSE(std::filesystem::exists(deep));
+}
+
+}  // namespace
+}  // namespace ziq::test

@@ -1,0 +1,321 @@
+#include "tools/test_bbs.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "host/bytes.h"
+#include "host/host_files.h"
+#include "host/records.h"
+#include "terminal/file_names.h"
+
+namespace ziq {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxNodes = 99;
+constexpr uint32_t kNodeLockOffset = 10, kNodeLockLength = 5;
+constexpr uint16_t kUserRecordSize = 256;
+constexpr uint32_t kUserHeaderSize = 12;
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "ziqhost: %s\n", message.c_str());
+  return 2;
+}
+
+std::optional<long> ParseNumber(std::string_view text, long low, long high) {
+  long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<HourMinute> ParseHourMinute(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto hour = ParseNumber(text.substr(0, colon), 0, 23);
+  auto minute = ParseNumber(text.substr(colon + 1), 0, 59);
+  if (!hour || !minute) return std::nullopt;
+  return HourMinute{static_cast<uint8_t>(*hour), static_cast<uint8_t>(*minute)};
+}
+
+HourMinute Now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return {static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min)};
+}
+
+std::string AbsoluteDir(const std::string& dir) {
+  std::string path = fs::absolute(dir).lexically_normal().string();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string BuildDir() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? AbsoluteDir(".") : self.parent_path().string();
+}
+
+bool WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+struct UserSpec {
+  std::string name;
+  uint8_t status = 0;
+};
+
+struct InitOptions {
+  std::string dir;
+  int nodes = 4;
+  std::map<int, UserSpec> users;
+  int16_t minutesAll = 60;
+  std::map<int, int16_t> minutes;
+  std::set<int> unlimited, rip;
+  uint8_t delayMethod = 2;
+  HourMinute logon = Now();
+};
+
+// Node numbers in the options are checked once the node count is known.
+std::optional<std::string> ParseInit(const std::vector<std::string>& args, InitOptions& o,
+                                     std::vector<long>& nodeRefs) {
+  if (args.empty() || args[0].rfind("--", 0) == 0) return "init needs a directory";
+  o.dir = args[0];
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& opt = args[i];
+    if (i + 1 >= args.size()) return "missing value after " + opt;
+    const std::string& value = args[++i];
+    auto node = [&](std::string_view text) {
+      auto n = ParseNumber(text, 1, kMaxNodes);
+      if (n) nodeRefs.push_back(*n);
+      return n;
+    };
+    if (opt == "--nodes") {
+      auto n = ParseNumber(value, 1, kMaxNodes);
+      if (!n) return "--nodes takes 1 to " + std::to_string(kMaxNodes);
+      o.nodes = static_cast<int>(*n);
+    } else if (opt == "--user") {
+      size_t eq = value.find('=');
+      auto n = eq == std::string::npos ? std::nullopt : node(std::string_view(value).substr(0, eq));
+      if (!n) return "--user takes N=NAME[:STATUS]";
+      UserSpec user;
+      user.name = value.substr(eq + 1);
+      size_t colon = user.name.rfind(':');
+      if (colon != std::string::npos) {
+        auto status = ParseNumber(std::string_view(user.name).substr(colon + 1), 0, 255);
+        if (!status) return "bad status in --user " + value;
+        user.status = static_cast<uint8_t>(*status);
+        user.name.resize(colon);
+      }
+      UpCaseLetters(user.name);
+      o.users[static_cast<int>(*n)] = user;
+    } else if (opt == "--minutes") {
+      size_t eq = value.find('=');
+      std::string_view m = eq == std::string::npos ? std::string_view(value)
+                                                   : std::string_view(value).substr(eq + 1);
+      auto minutes = ParseNumber(m, -32768, 32767);
+      if (!minutes) return "--minutes takes M or N=M";
+      if (eq == std::string::npos) {
+        o.minutesAll = static_cast<int16_t>(*minutes);
+      } else {
+        auto n = node(std::string_view(value).substr(0, eq));
+        if (!n) return "--minutes takes M or N=M";
+        o.minutes[static_cast<int>(*n)] = static_cast<int16_t>(*minutes);
+      }
+    } else if (opt == "--unlimited" || opt == "--rip") {
+      auto n = node(value);
+      if (!n) return opt + " takes a node number";
+      (opt == "--rip" ? o.rip : o.unlimited).insert(static_cast<int>(*n));
+    } else if (opt == "--delay-method") {
+      auto m = ParseNumber(value, 0, 2);
+      if (!m) return "--delay-method takes 0, 1 or 2";
+      o.delayMethod = static_cast<uint8_t>(*m);
+    } else if (opt == "--logon") {
+      auto logon = ParseHourMinute(value);
+      if (!logon) return "--logon takes HH:MM";
+      o.logon = *logon;
+    } else {
+      return "unknown option " + opt;
+    }
+  }
+  return std::nullopt;
+}
+
+HostConfig NodeConfig(const InitOptions& o, int node, const std::string& dataDir) {
+  HostConfig c;
+  c.SetOwnNode(static_cast<int16_t>(node));
+  c.SetNodeCount(static_cast<int16_t>(o.nodes));
+  c.SetVersion(200);
+  c.SetDataDir(dataDir);
+  c.SetUserRecord(static_cast<uint32_t>(node));
+  c.SetLogon(o.logon.hour, o.logon.minute);
+  auto m = o.minutes.find(node);
+  c.SetMinutesLeft(m != o.minutes.end() ? m->second : o.minutesAll);
+  c.SetUnlimited(o.unlimited.count(node) != 0);
+  c.SetRip(o.rip.count(node) != 0);
+  c.SetDelayMethod(o.delayMethod);
+  return c;
+}
+
+// USER.SL2 and ALIAS.SL2: the 12-byte header (record size, data start) and
+// one zero record per node.
+std::vector<uint8_t> UserFileBytes(int nodes) {
+  std::vector<uint8_t> bytes(kUserHeaderSize + kUserRecordSize * static_cast<size_t>(nodes), 0);
+  Put16(&bytes[2], kUserRecordSize);
+  Put32(&bytes[4], kUserHeaderSize);
+  return bytes;
+}
+
+bool WriteSystem(const InitOptions& o, const std::string& dir, const std::string& dataDir) {
+  std::error_code ec;
+  for (const char* sub : {"data", "spool", "door/games"}) fs::create_directories(dir + "/" + sub, ec);
+  bool ok = !ec;
+  for (int n = 1; n <= o.nodes && ok; ++n) {
+    std::string nodeDir = dir + "/node" + std::to_string(n);
+    ok = fs::create_directories(nodeDir, ec) || fs::is_directory(nodeDir);
+    HostConfig c = NodeConfig(o, n, dataDir);
+    ok = ok && WriteFile(nodeDir + "/CONFIG.SL2", c.bytes.data(), c.bytes.size());
+  }
+  std::vector<uint8_t> table;
+  for (int n = 0; n <= o.nodes; ++n) {
+    NodeRecord r;
+    auto user = o.users.find(n);
+    if (user != o.users.end()) {
+      r.SetUserName(user->second.name);
+      r.SetStatus(user->second.status);
+    }
+    table.insert(table.end(), r.bytes.begin(), r.bytes.end());
+  }
+  std::vector<uint8_t> chat;
+  for (int n = 0; n <= o.nodes; ++n) {
+    ChatSlot slot;
+    chat.insert(chat.end(), slot.bytes.begin(), slot.bytes.end());
+  }
+  std::vector<uint8_t> users = UserFileBytes(o.nodes);
+  ok = ok && WriteFile(dir + "/data/NODES.SL2", table.data(), table.size());
+  ok = ok && WriteFile(dir + "/data/CHAT.SL2", chat.data(), chat.size());
+  ok = ok && WriteFile(dir + "/data/USER.SL2", users.data(), users.size());
+  ok = ok && WriteFile(dir + "/data/ALIAS.SL2", users.data(), users.size());
+  return ok && WriteSampleDoorFiles(dir + "/door");
+}
+
+struct NodeOptions {
+  std::optional<std::string> user;
+  std::optional<uint8_t> status;
+  std::optional<int16_t> minutes;
+  std::optional<bool> unlimited, rip;
+  std::optional<HourMinute> logon;
+};
+
+std::optional<std::string> ParseNodeOptions(const std::vector<std::string>& args, NodeOptions& o) {
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& opt = args[i];
+    if (i + 1 >= args.size()) return "missing value after " + opt;
+    const std::string& value = args[++i];
+    if (opt == "--user") {
+      o.user = value;
+      UpCaseLetters(*o.user);
+    } else if (opt == "--status") {
+      auto s = ParseNumber(value, 0, 255);
+      if (!s) return "--status takes 0 to 255";
+      o.status = static_cast<uint8_t>(*s);
+    } else if (opt == "--minutes") {
+      auto m = ParseNumber(value, -32768, 32767);
+      if (!m) return "--minutes takes a number of minutes";
+      o.minutes = static_cast<int16_t>(*m);
+    } else if (opt == "--unlimited" || opt == "--rip") {
+      auto flag = ParseNumber(value, 0, 1);
+      if (!flag) return opt + " takes 0 or 1";
+      (opt == "--rip" ? o.rip : o.unlimited) = *flag == 1;
+    } else if (opt == "--logon") {
+      o.logon = ParseHourMinute(value);
+      if (!o.logon) return "--logon takes HH:MM";
+    } else {
+      return "unknown option " + opt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int RunInit(const std::vector<std::string>& args) {
+  InitOptions o;
+  std::vector<long> nodeRefs;
+  if (auto error = ParseInit(args, o, nodeRefs)) return Fail(*error);
+  for (long n : nodeRefs) {
+    if (n > o.nodes) return Fail("node " + std::to_string(n) + " is beyond --nodes " + std::to_string(o.nodes));
+  }
+  std::string dir = AbsoluteDir(o.dir);
+  std::string dataDir = dir + "/data/";
+  if (dataDir.size() > HostConfig::kDataDirCap) {
+    return Fail("the data directory " + dataDir + " is longer than " +
+                std::to_string(HostConfig::kDataDirCap) +
+                " characters, which CONFIG.SL2 cannot hold; choose a shorter DIR");
+  }
+  if (!WriteSystem(o, dir, dataDir)) return Fail("cannot write the test system in " + dir);
+  std::string build = BuildDir();
+  for (int n = 1; n <= o.nodes; ++n) {
+    std::printf("cd %s/door && %s/qx_ziq %s/spool/ MAIN %s/node%d/\n", dir.c_str(), build.c_str(),
+                dir.c_str(), dir.c_str(), n);
+  }
+  return 0;
+}
+
+int RunNode(const std::vector<std::string>& args) {
+  if (args.size() < 2) return Fail("node needs a directory and a node number");
+  auto node = ParseNumber(args[1], 1, kMaxNodes);
+  if (!node) return Fail("bad node number " + args[1]);
+  NodeOptions o;
+  if (auto error = ParseNodeOptions(args, o)) return Fail(*error);
+  std::string nodeDir = AbsoluteDir(args[0]) + "/node" + std::to_string(*node) + "/";
+  if (!fs::exists(FindFileNoCase(nodeDir + "CONFIG.SL2"))) {
+    return Fail("no CONFIG.SL2 in " + nodeDir);
+  }
+
+  Terminal terminal;
+  terminal.clock = &SystemClock();
+  Host host;
+  StartHostFiles(host, terminal);
+  host.hostDir = nodeDir;
+  if (!OpenHostFiles(host, kOpenConfig | kOpenNodes)) return Fail("cannot open the host files of " + nodeDir);
+
+  bool configChanged = o.minutes || o.unlimited || o.rip || o.logon;
+  if (o.minutes) host.config.SetMinutesLeft(*o.minutes);
+  if (o.unlimited) host.config.SetUnlimited(*o.unlimited);
+  if (o.rip) host.config.SetRip(*o.rip);
+  if (o.logon) host.config.SetLogon(o.logon->hour, o.logon->minute);
+  std::string configName = host.configFile.name;
+  bool configOk = !configChanged ||
+                  ReplaceFileAtomically(configName, std::string(host.config.bytes.begin(),
+                                                                host.config.bytes.end()));
+
+  if (o.user || o.status) {
+    NodeRecord r;
+    uint32_t offset = static_cast<uint32_t>(host.ownNode) * NodeRecord::kSize;
+    ShareLock(host.share, host.nodesFile, kNodeLockOffset, kNodeLockLength);
+    ReadShared(host.share, host.nodesFile, r.bytes.data(), offset, NodeRecord::kSize);
+    if (o.user) r.SetUserName(*o.user);
+    if (o.status) r.SetStatus(*o.status);
+    WriteShared(host.share, host.nodesFile, r.bytes.data(), offset, NodeRecord::kSize);
+    ShareUnlock(host.share, host.nodesFile, kNodeLockOffset, kNodeLockLength);
+  }
+  CloseHostFiles(host);
+  return configOk ? 0 : Fail("cannot rewrite " + configName);
+}
+
+}  // namespace ziq

@@ -1,0 +1,45 @@
+// ziqhost: the host side of a test system. Each subcommand is one entry of
+// the table below.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/test_bbs.h"
+
+namespace {
+
+struct Subcommand {
+  std::string_view name;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"init", ziq::RunInit},
+    {"node", ziq::RunNode},
+};
+
+int Usage() {
+  std::fputs(
+      "usage: ziqhost init DIR [--nodes N] [--user N=NAME[:STATUS]]... [--minutes M | --minutes N=M]...\n"
+      "                        [--unlimited N]... [--rip N]... [--delay-method M] [--logon HH:MM]\n"
+      "       ziqhost node DIR N [--user NAME] [--status S] [--minutes M] [--unlimited 0|1]\n"
+      "                          [--rip 0|1] [--logon HH:MM]\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  std::vector<std::string> args(argv + 2, argv + argc);
+  for (const Subcommand& s : kSubcommands) {
+    if (s.name == argv[1]) {
+      int code = s.run(args);
+      if (code == 2) Usage();
+      return code;
+    }
+  }
+  return Usage();
+}

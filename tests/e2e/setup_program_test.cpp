@@ -1,0 +1,210 @@
+// The setup program on a pseudo-terminal, read through a terminal emulator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/door_harness.h"
+
+namespace ziq::test {
+namespace {
+
+constexpr std::string_view kF1 = "\x1bOP", kF2 = "\x1bOQ", kF3 = "\x1bOR", kF10 = "\x1b[21~";
+constexpr std::string_view kRight = "\x1b[C";
+
+class SetupDirectory {
+ public:
+  SetupDirectory() {
+    char pattern[] = "/tmp/zqsXXXXXX";
+    if (mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~SetupDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, std::string_view content) const {
+    std::ofstream(File(name), std::ios::binary) << content;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(File(name), std::ios::binary);
+    if (!in) return "<missing>";
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::unique_ptr<DoorProcess> StartSetup(const SetupDirectory& dir,
+                                        std::vector<std::string> args = {}) {
+  std::vector<std::string> argv = {std::string(ZIQ_BUILD_DIR) + "/ziqsetup"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<DoorProcess>(argv, dir.Path(), std::vector<std::string>{"TERM=xterm"});
+}
+
+bool AtMainMenu(DoorProcess& p) {
+  return p.WaitFor("Exit to DOS") && p.WaitFor("Command:") && p.Screen().Cell(20, 5).text == "╒" &&
+         p.Screen().Cell(60, 15).text == "╛";
+}
+
+size_t Bells(const std::string& transcript) {
+  return static_cast<size_t>(std::count(transcript.begin(), transcript.end(), '\a'));
+}
+
+TEST(SetupProgram, TitleMenuAndMainConfiguration) {
+  SetupDirectory dir;
+  dir.Write("qx_ziq.cfg", "  5  \r\n3\r\n");
+  auto p = StartSetup(dir);
+  ASSERT_TRUE(p->WaitFor("ZIQ-SETUP v1.0"));
+  EXPECT_EQ(p->Screen().Cell(20, 7).text, "╒");
+  ASSERT_TRUE(AtMainMenu(*p));
+  EXPECT_NE(p->Screen().Text().find("[4] Registry Configuration"), std::string::npos);
+  ScreenCell frame = p->Screen().Cell(20, 5);
+  EXPECT_EQ(frame.fg, 4);  // red on black
+  EXPECT_EQ(frame.bg, 0);
+
+  // A key that is no choice rings the bell and redraws nothing.
+  std::string menu = p->Screen().Text();
+  size_t bells = Bells(p->Transcript());
+  p->Type("7");
+  p->Pump(300);
+  EXPECT_EQ(Bells(p->Transcript()), bells + 1);
+  EXPECT_EQ(p->Screen().Text(), menu);
+
+  p->Type("1");
+  ASSERT_TRUE(p->WaitFor("ZIQSETUP Main Configuration (QX_ZIQ.CFG file) - Press F1 for HELP"));
+  ASSERT_TRUE(p->WaitFor("MAINPOLL: 5"));
+  // The value alone in a six-wide white-on-cyan field after "MAINPOLL: ".
+  for (int column = 12; column < 18; ++column) {
+    ScreenCell cell = p->Screen().Cell(column, 4);
+    EXPECT_EQ(cell.fg, 15) << column;
+    EXPECT_EQ(cell.bg, 3) << column;
+  }
+  EXPECT_EQ(p->Screen().Cell(12, 4).text, "5");
+  EXPECT_EQ(p->Screen().Cell(18, 4).bg, 1);
+
+  p->Type(kF1);
+  ASSERT_TRUE(p->WaitFor("MAINPOLL - This option determines the delay between disk"));
+  p->Type("x");
+  ASSERT_TRUE(p->WaitFor("MAINPOLL: 5"));
+  p->Pump(200);
+  EXPECT_FALSE(p->Screen().Contains("This option determines"));
+  EXPECT_EQ(p->Screen().CursorColumn(), 12);
+  EXPECT_EQ(p->Screen().CursorRow(), 4);
+
+  p->Type("\r");
+  ASSERT_TRUE(p->WaitFor("CHATPOLL: 3"));
+  p->Type("12\r");
+  ASSERT_TRUE(AtMainMenu(*p));
+  EXPECT_EQ(dir.Read("qx_ziq.cfg"), "5\r\n12\r\n");
+
+  p->Type("5");
+  EXPECT_EQ(p->WaitExit(), 0);
+}
+
+TEST(SetupProgram, QxZiqCfgThatCannotBeReadOrWritten) {
+  SetupDirectory dir;
+  // A prefix that makes the longest name the file system takes: the file can
+  // be read, but nothing can be written beside it to replace it.
+  std::string prefix(255 - std::string("qx_ziq.cfg").size(), 'p');
+  auto p = StartSetup(dir, {prefix});
+  ASSERT_TRUE(AtMainMenu(*p));
+  p->Type("1");
+  ASSERT_TRUE(p->WaitFor("ERROR: Unable to access QX_ZIQ.CFG"));
+  ASSERT_TRUE(p->WaitFor("< [RETURN] to resume >"));
+  p->Type("\r");
+  ASSERT_TRUE(AtMainMenu(*p));
+  EXPECT_EQ(dir.Read(prefix + "qx_ziq.cfg"), "<missing>");
+
+  dir.Write(prefix + "qx_ziq.cfg", "5\r\n3\r\n");
+  p->Type("1");
+  ASSERT_TRUE(p->WaitFor("MAINPOLL: 5"));
+  p->Type("7\r\r");
+  ASSERT_TRUE(p->WaitFor("ERROR: Unable to write to QX_ZIQ.CFG"));
+  p->Type("\r");
+  ASSERT_TRUE(AtMainMenu(*p));
+  EXPECT_EQ(dir.Read(prefix + "qx_ziq.cfg"), "5\r\n3\r\n");
+  p->Type("5");
+  EXPECT_EQ(p->WaitExit(), 0);
+}
+
+TEST(SetupProgram, RegistryResetAndTheListEditors) {
+  SetupDirectory dir;
+  const std::string oldRegistry(3790 * 2, 'r');
+  dir.Write("registry.dat", oldRegistry);
+  dir.Write("actwords.cfg",
+            "hug\r\nhugs %N\r\nhugs %N\r\nyou hug %N\r\nhugs everyone\r\n"
+            "wave\r\nwaves at %N\r\nwaves\r\nyou wave\r\nwaves hello\r\n");
+  dir.Write("ziqhelp.cfg", "  chat  \r\nchat\r\nGames\r\ngames\r\nrip\r\nrip\r\n");
+  auto p = StartSetup(dir);
+  ASSERT_TRUE(AtMainMenu(*p));
+
+  // Any key but y leaves the registry alone.
+  p->Type("4");
+  ASSERT_TRUE(p->WaitFor("Reset Registries"));
+  p->Type("1");
+  ASSERT_TRUE(p->WaitFor("Are you sure [y/N]:"));
+  p->Type("n");
+  ASSERT_TRUE(p->WaitForCount("NOPE!", 1));
+  ASSERT_TRUE(p->WaitFor("Quit to Main Menu"));
+  EXPECT_EQ(dir.Read("registry.dat"), oldRegistry);
+
+  p->Type("1");
+  ASSERT_TRUE(p->WaitFor("Are you sure [y/N]:"));
+  p->Type("y");
+  ASSERT_TRUE(p->WaitForCount("YES!", 1));
+  p->Pump(200);
+  std::string dat = dir.Read("registry.dat");
+  ASSERT_EQ(dat.size(), 3790u);
+  EXPECT_EQ(dat[0], 17);
+  EXPECT_EQ(dat.substr(1, 17), "QX_DATABASE v0.5a");
+  EXPECT_EQ(dat[23], 0);
+  EXPECT_EQ(dat[24], 0);
+  p->Type("4");
+  ASSERT_TRUE(AtMainMenu(*p));
+
+  // Action words: delete the first, add takes its slot back, a new word saves.
+  p->Type("2");
+  ASSERT_TRUE(p->WaitFor("ACTION WORD EDITOR:"));
+  ASSERT_TRUE(p->WaitFor("hugs everyone"));
+  p->Type(kF10);
+  ASSERT_TRUE(p->WaitFor("$FF"));
+  p->Type(kRight);
+  ASSERT_TRUE(p->WaitFor("waves hello"));
+  p->Type(kF3);
+  ASSERT_TRUE(p->WaitFor("$FF"));
+  EXPECT_TRUE(p->Screen().Contains("hugs everyone"));
+  p->Type("cuddle\r");
+  p->Type(kF2);
+  ASSERT_TRUE(AtMainMenu(*p));
+  EXPECT_EQ(dir.Read("actwords.cfg"),
+            "cuddle\r\nhugs %N\r\nhugs %N\r\nyou hug %N\r\nhugs everyone\r\n"
+            "wave\r\nwaves at %N\r\nwaves\r\nyou wave\r\nwaves hello\r\n");
+
+  // Help files: delete the middle entry and save.
+  p->Type("3");
+  ASSERT_TRUE(p->WaitFor("EXTENDED HELP FILE EDITOR:"));
+  ASSERT_TRUE(p->WaitFor("CHAT"));
+  p->Type(kRight);
+  ASSERT_TRUE(p->WaitFor("GAMES"));
+  p->Type(kF10);
+  ASSERT_TRUE(p->WaitFor("RIP"));
+  p->Type(kF2);
+  ASSERT_TRUE(AtMainMenu(*p));
+  EXPECT_EQ(dir.Read("ziqhelp.cfg"), "CHAT\r\nCHAT\r\nRIP\r\nRIP\r\n");
+
+  p->Type("5");
+  EXPECT_EQ(p->WaitExit(), 0);
+}
+
+}  // namespace
+}  // namespace ziq::test

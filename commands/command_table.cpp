@@ -11,6 +11,8 @@
 #include "commands/private_chat.h"
 #include "commands/telegames.h"
 #include "conference/enter_leave.h"
+#include "screens/help.h"
+#include "screens/registry_screen.h"
 #include "screens/rip_kit.h"
 
 namespace ziq {
@@ -23,6 +25,7 @@ void DrawMainBar(Door& d) { RipMainBar(d.term, "main"); }
 // In the order the dispatch compares them.
 constexpr std::array kCommands = {
     CommandEntry{"/EXI", LeaveTeleconference},
+    CommandEntry{"/HLP", HelpCommand},
     CommandEntry{"/WHO", WhoCommand},
     CommandEntry{"/PAG", PageCommand},
     CommandEntry{"/DIR", DirectCommand},
@@ -30,6 +33,7 @@ constexpr std::array kCommands = {
     CommandEntry{"/TIM", ShowTimeInfo},
     CommandEntry{"/WHI", WhisperCommand},
     CommandEntry{"/CHN", ChannelCommand},
+    CommandEntry{"/REG", RegCommand},
     CommandEntry{"/ACT", ActionCommand},
     CommandEntry{"/IGN", IgnoreCommand},
     CommandEntry{"/CHT", ChatCommand},

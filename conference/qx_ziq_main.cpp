@@ -4,6 +4,7 @@
 #include "conference/enter_leave.h"
 #include "conference/main_loop.h"
 #include "host/host_files.h"
+#include "screens/registry.h"
 #include "terminal/connection.h"
 #include "terminal/program_exit.h"
 #include "terminal/terminal.h"
@@ -38,5 +39,6 @@ int main(int argc, char** argv) {
   Door door{term, host, ParamsFrom(argc, argv), &services};
   EnterTeleconference(door);
   LoadPollSettings(door);
+  ShowRegistryReminder(door);
   RunMainLoop(door);
 }

@@ -149,12 +149,18 @@ void TransferWithRetries(ShareState& s, SharedFile& f, const char* operation, Pa
 
 }  // namespace
 
+// Without a caller (ziqhost, tests) the console is nobody's screen: the line
+// goes to stderr instead.
 void WriteReportLine(ShareState& s, const std::string& line) {
-  if (s.terminal != nullptr) {
-    s.terminal->console.Write(line);
-    s.terminal->console.LineEnd();
-    s.terminal->console.Flush();
+  if (s.terminal == nullptr || s.terminal->connection == nullptr) {
+    std::string text = line + "\n";
+    ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
+    (void)ignored;
+    return;
   }
+  s.terminal->console.Write(line);
+  s.terminal->console.LineEnd();
+  s.terminal->console.Flush();
   if (!line.empty()) ReportLine(line);
 }
 

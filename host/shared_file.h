@@ -67,7 +67,8 @@ void ReadSharedRecord(ShareState& s, SharedFile& f, uint32_t recordNumber, uint8
 void ReportShareError(ShareState& s, SharedFile& f, const std::string& operation, int code);
 
 // One plain line to the console (not colour-coded), also to ReportLine when
-// not blank; used by this layer's and the host files' fatal reports.
+// not blank; to stderr alone when no caller is attached. Used by this layer's
+// and the host files' fatal reports.
 void WriteReportLine(ShareState& s, const std::string& line);
 // The end-of-program report: "I/O Error Code = N" and the advice for codes 4
 // and 100, when lastShareError is not 0. StartSharedFiles registers it.

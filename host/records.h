@@ -105,6 +105,8 @@ struct ChatSlot {
 
   std::array<uint8_t, kSize> bytes{};
 
+  // Indexes and entry numbers are taken mod 5: a damaged file never leads
+  // past the five entries.
   uint8_t WriteIndex() const;
   uint8_t ReadIndex() const;
   void SetWriteIndex(uint8_t v);

@@ -45,4 +45,8 @@ class StdioConnection : public Connection {
 
 void RestoreTerminalMode();
 
+// Blocks until one of the descriptors is readable or the timeout passes (with
+// none, simply sleeps); ready[i] tells which.
+void WaitDescriptors(int timeoutMillis, const int* fds, size_t count, bool* ready);
+
 }  // namespace ziq

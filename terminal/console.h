@@ -74,8 +74,17 @@ class Console {
   void Beep();  // the terminal bell
   // Sends what the mirror has buffered. Called before every wait for input.
   void Flush();
+  // Bytes for the attached caller only, in order with the mirrored output;
+  // false when no caller is attached.
+  bool SendToCaller(std::string_view bytes);
 
  private:
+  void Paint(int column, int row);
+  void RepaintChanges(const ScreenCells& before);
+  void NextRow();
+  void ScrollWindow();
+  bool WindowIsScreen() const;
+
   ScreenCells cells_{};
   Window window_{};
   int x_ = 1, y_ = 1;  // screen coordinates of the cursor

@@ -20,4 +20,12 @@ void RegisterExitHandler(std::function<void()> handler);
 // terminal (hosts copy a door's stderr into their logs).
 void ReportLine(const std::string& line);
 
+class Console;
+// The console that fatal lines are shown on and that is flushed on the way out
+// (set by Console::Attach; a console leaving clears itself).
+void SetExitConsole(Console* console, bool attached);
+// Puts the terminal back into the mode it had at start; run after every
+// handler and after the console's last output.
+void SetTerminalRestore(void (*restore)());
+
 }  // namespace ziq

@@ -46,6 +46,12 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+// ANSI colour order (red 1, green 2, blue 4) to PC order (blue 1, green 2, red 4).
+int PcColour(int ansi) {
+  constexpr int kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return ansi >= 0 && ansi < 8 ? kPc[ansi] : ansi >= 8 && ansi < 16 ? kPc[ansi - 8] + 8 : ansi;
+}
+
 char HexDigit(int v) { return "0123456789ABCDEF"[v & 15]; }
 
 }  // namespace
@@ -93,13 +99,13 @@ ScreenCell VtermScreen::Cell(int column, int row) const {
   if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) {
     out.fg = 7;
   } else if (VTERM_COLOR_IS_INDEXED(&cell.fg)) {
-    out.fg = cell.fg.indexed.idx;
+    out.fg = PcColour(cell.fg.indexed.idx);
   }
   if (out.fg < 8 && cell.attrs.bold) out.fg += 8;
   if (VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) {
     out.bg = 0;
   } else if (VTERM_COLOR_IS_INDEXED(&cell.bg)) {
-    out.bg = cell.bg.indexed.idx;
+    out.bg = PcColour(cell.bg.indexed.idx);
   }
   out.blink = cell.attrs.blink != 0;
   return out;

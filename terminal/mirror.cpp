@@ -1,0 +1,143 @@
+#include "terminal/mirror.h"
+
+#include "terminal/glyphs.h"
+
+namespace ziq {
+namespace {
+
+constexpr size_t kSendThreshold = 8192;
+
+// PC colour order (blue 1, green 2, red 4) to ANSI order (red 1, green 2, blue 4).
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
+
+}  // namespace
+
+Mirror::Mirror(Connection* caller, Charset charset) : caller_(caller), charset_(charset) {}
+
+void Mirror::MoveTo(int column, int row) {
+  if (cursorKnown_ && row == row_) {
+    if (column == column_) return;
+    if (column == column_ - 1) {
+      out_ += '\b';
+      column_ = column;
+      return;
+    }
+    if (column == 1) {
+      out_ += '\r';
+      column_ = 1;
+      return;
+    }
+  }
+  if (cursorKnown_ && column == 1 && row == row_ + 1) {
+    out_ += "\r\n";  // never at the bottom row, so it cannot scroll
+  } else {
+    out_ += "\x1b[";
+    AppendNumber(out_, row);
+    out_ += ';';
+    AppendNumber(out_, column);
+    out_ += 'H';
+  }
+  cursorKnown_ = true;
+  column_ = column;
+  row_ = row;
+}
+
+void Mirror::SetAttr(uint8_t attr) {
+  if (attrKnown_ && attr == attr_) return;
+  const int fg = attr & 0x07;
+  const bool bold = (attr & 0x08) != 0;
+  const int bg = (attr >> 4) & 0x07;
+  const bool blink = (attr & 0x80) != 0;
+  const bool wasBold = (attr_ & 0x08) != 0;
+  const bool wasBlink = (attr_ & 0x80) != 0;
+  std::string params;
+  auto add = [&params](int p) {
+    if (!params.empty()) params += ';';
+    params += std::to_string(p);
+  };
+  const bool reset = !attrKnown_ || (wasBold && !bold) || (wasBlink && !blink);
+  if (reset) add(0);
+  if (bold && (reset || !wasBold)) add(1);
+  if (blink && (reset || !wasBlink)) add(5);
+  if (reset || fg != (attr_ & 0x07)) add(30 + kAnsiColour[fg]);
+  if (reset || bg != ((attr_ >> 4) & 0x07)) add(40 + kAnsiColour[bg]);
+  out_ += "\x1b[" + params + 'm';
+  attrKnown_ = true;
+  attr_ = attr;
+}
+
+void Mirror::Glyph(uint8_t ch) {
+  if (ch == 0) {
+    out_ += ' ';
+  } else if (ch >= 0x20 && ch < 0x7F) {
+    out_ += static_cast<char>(ch);
+  } else if (charset_ == Charset::Utf8) {
+    AppendUtf8(out_, Cp437Unicode(ch));
+  } else if (ch < 0x20 || ch == 0x7F) {
+    out_ += static_cast<char>(kControlStandIn);
+  } else {
+    out_ += static_cast<char>(ch);
+  }
+}
+
+void Mirror::PutGlyph(int column, int row, const Cell& cell) {
+  MoveTo(column, row);
+  SetAttr(cell.attr);
+  Glyph(cell.ch);
+  // At the right edge terminals differ (wrap at once or defer it).
+  if (column < kScreenColumns) {
+    column_ = column + 1;
+  } else {
+    cursorKnown_ = false;
+  }
+  SendWhenLarge();
+}
+
+void Mirror::InsertBlank(int column, int row) {
+  MoveTo(column, row);
+  out_ += "\x1b[@";
+}
+
+void Mirror::EraseToRowEnd(int column, int row, uint8_t attr) {
+  MoveTo(column, row);
+  SetAttr(attr);
+  out_ += "\x1b[K";
+}
+
+void Mirror::ScrollScreen(uint8_t attr) {
+  if (!cursorKnown_ || row_ != kScreenRows) MoveTo(1, kScreenRows);
+  out_ += '\n';
+  SetAttr(attr);
+  out_ += "\x1b[2K";
+  cursorKnown_ = false;  // some terminals also return to column 1 on a line feed
+}
+
+void Mirror::ClearScreen(uint8_t attr) {
+  SetAttr(attr);
+  out_ += "\x1b[2J";
+  cursorKnown_ = false;
+}
+
+void Mirror::Bell() { out_ += '\a'; }
+
+void Mirror::Raw(std::string_view bytes) {
+  out_.append(bytes);
+  cursorKnown_ = false;
+  SendWhenLarge();
+}
+
+void Mirror::Flush(int column, int row) {
+  MoveTo(column, row);
+  if (caller_ != nullptr && !out_.empty()) caller_->Write(out_);
+  out_.clear();
+}
+
+void Mirror::SendWhenLarge() {
+  if (out_.size() < kSendThreshold) return;
+  if (caller_ != nullptr) caller_->Write(out_);
+  out_.clear();
+}
+
+}  // namespace ziq

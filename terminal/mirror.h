@@ -1,0 +1,56 @@
+// The ANSI side of the console: turns cell writes of the screen model into
+// bytes for the caller's terminal and buffers them. It never relies on how the
+// caller's terminal wraps at the right edge or homes on clearing: whenever it
+// is not sure where that cursor is, it positions it explicitly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "terminal/connection.h"
+#include "terminal/console.h"
+
+namespace ziq {
+
+// What a CP437 caller is sent for a control byte that the screen draws as a
+// glyph (a raw control byte would act on the caller's terminal): the small
+// square of code page 437.
+inline constexpr uint8_t kControlStandIn = 0xFE;
+
+class Mirror {
+ public:
+  Mirror(Connection* caller, Charset charset);
+
+  Connection* Caller() const { return caller_; }
+  // Draws the cell's character with its attribute at a screen position. The
+  // bottom-right cell is never written through here (the console handles it).
+  void PutGlyph(int column, int row, const Cell& cell);
+  // Inserts a blank at the position, shifting the rest of the row right.
+  void InsertBlank(int column, int row);
+  void EraseToRowEnd(int column, int row, uint8_t attr);
+  // Scrolls the whole screen up one row; the new bottom row is blank in attr.
+  void ScrollScreen(uint8_t attr);
+  void ClearScreen(uint8_t attr);
+  void Bell();
+  // Bytes for the caller that bypass the screen (they may move its cursor).
+  void Raw(std::string_view bytes);
+  // Puts the caller's cursor where the model's is and sends the buffer.
+  void Flush(int column, int row);
+
+ private:
+  void MoveTo(int column, int row);
+  void SetAttr(uint8_t attr);
+  void Glyph(uint8_t ch);
+  void SendWhenLarge();
+
+  Connection* caller_;
+  Charset charset_;
+  std::string out_;
+  bool cursorKnown_ = false;
+  int column_ = 1, row_ = 1;
+  bool attrKnown_ = false;
+  uint8_t attr_ = 0x07;
+};
+
+}  // namespace ziq

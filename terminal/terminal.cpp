@@ -1,0 +1,197 @@
+#include "terminal/terminal.h"
+
+#include <time.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "terminal/multitasker_linux.h"
+
+namespace ziq {
+namespace {
+
+// The answer of the console driver's identification: version 1.0.
+constexpr uint32_t kServiceVersion = 0x00010000;
+// What a key wait returns once the caller is gone and no key is left: Enter
+// ends whatever prompt was waiting.
+constexpr uint8_t kEnterWhenGone = 13;
+
+int64_t NowMillis() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+MultitaskerApi& Api(Terminal& t) {
+  return t.multitaskerApi != nullptr ? *t.multitaskerApi : LinuxMultitaskerApi();
+}
+
+Clock& ClockOf(Terminal& t) { return t.clock != nullptr ? *t.clock : SystemClock(); }
+
+// The short synchronisation read at the start of a delay waits for the clock's
+// next change without giving up a slice; it naps a millisecond between reads
+// rather than spinning.
+void NapBeforeReread() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+void DrainInput(Terminal& t) {
+  if (t.connection == nullptr) return;
+  uint8_t buffer[512];
+  for (;;) {
+    size_t n = t.connection->ReadAvailable(buffer, sizeof buffer);
+    if (n == 0) break;
+    t.keys.Feed(std::string_view(reinterpret_cast<const char*>(buffer), n), NowMillis());
+    if (n < sizeof buffer) break;
+  }
+  t.keys.Tick(NowMillis());
+}
+
+void ReleaseSlice(Terminal& t) {
+  MultitaskerApi& api = Api(t);
+  switch (t.multitasker) {
+    case Multitasker::DesqView:
+      api.DesqViewRelease();
+      return;
+    case Multitasker::DoubleDos:
+      api.DoubleDosRelease();
+      return;
+    default:
+      break;
+  }
+  if (t.vmReleaseWorks && api.MultiplexRelease()) return;
+  t.vmReleaseWorks = false;
+  api.DosIdle();
+}
+
+bool CallerThere(const Terminal& t) { return t.connection != nullptr && t.connection->Connected(); }
+
+// Blocks for at most one slice: on the caller's input while the caller is
+// there, on the wake descriptors always. A lost caller's descriptor may stay
+// readable for ever, so it is left out and the slice is slept.
+void WaitOneSlice(Terminal& t) {
+  const bool caller = CallerThere(t);
+  int timeout = t.sliceMillis;
+  int pending = t.keys.PendingTimeout(NowMillis());
+  if (pending >= 0 && pending < timeout) timeout = pending;
+  std::unique_ptr<bool[]> ready(new bool[t.wakeFds.size() + 1]());
+  bool* readyFlags = ready.get();
+  if (caller) {
+    t.connection->WaitInput(timeout, t.wakeFds.data(), t.wakeFds.size(), readyFlags);
+    DrainInput(t);
+  } else {
+    WaitDescriptors(timeout, t.wakeFds.data(), t.wakeFds.size(), readyFlags);
+  }
+  for (size_t i = 0; i < t.wakeFds.size(); ++i) {
+    if (readyFlags[i]) t.woke = true;
+  }
+}
+
+}  // namespace
+
+void DetectMultitasker(Terminal& t) {
+  t.vmReleaseWorks = true;
+  t.delayMethod = 1;
+  t.multitasker = Multitasker::None;
+  MultitaskerApi& api = Api(t);
+  if (api.DesqViewPresent()) {
+    t.multitasker = Multitasker::DesqView;
+  } else if (api.WindowsEnhancedPresent()) {
+    t.multitasker = Multitasker::WindowsEnhanced;
+  } else if (api.Os2Present()) {
+    t.multitasker = Multitasker::Os2;
+  } else if (api.WindowsStandardPresent()) {
+    t.multitasker = Multitasker::WindowsStandard;
+  } else if (api.DoubleDosPresent()) {
+    t.multitasker = Multitasker::DoubleDos;
+  }
+}
+
+void StartConsoleDriver(Terminal& t) {
+  t.servicePresent = t.connection != nullptr;
+  t.serviceVersion = t.servicePresent ? kServiceVersion : 0;
+}
+
+bool CallerConnected(Terminal& t) {
+  if (!t.servicePresent || t.connection == nullptr) return true;
+  return t.connection->Connected();
+}
+
+void ServiceOutput(Terminal& t, std::string_view bytes) {
+  if (!t.servicePresent || t.connection == nullptr) return;
+  if (!t.console.SendToCaller(bytes)) t.connection->Write(bytes);
+}
+
+bool KeyPressed(Terminal& t) {
+  t.console.Flush();
+  if (!t.keys.HasKey()) DrainInput(t);
+  return t.keys.HasKey();
+}
+
+uint8_t ReadKey(Terminal& t) {
+  while (!KeyPressed(t)) {
+    if (!CallerThere(t)) return kEnterWhenGone;
+    IdleSlice(t);
+  }
+  return t.keys.PopKey();
+}
+
+uint8_t WaitKey(Terminal& t) {
+  while (!KeyPressed(t)) {
+    if (!CallerThere(t)) return kEnterWhenGone;
+    IdleSlice(t);
+  }
+  return ReadKey(t);
+}
+
+void IdleSlice(Terminal& t) {
+  t.console.Flush();
+  ReleaseSlice(t);
+  WaitOneSlice(t);
+}
+
+void DelayTicks(Terminal& t, int16_t n) {
+  Clock& clock = ClockOf(t);
+  int32_t left = n;
+  switch (t.delayMethod) {
+    case 0: {
+      uint16_t prev = clock.TicksSinceMidnight();
+      uint16_t last = prev;
+      while ((last = clock.TicksSinceMidnight()) == prev) NapBeforeReread();
+      do {
+        IdleSlice(t);
+        uint16_t now = clock.TicksSinceMidnight();
+        left -= static_cast<uint16_t>(now - last);
+        last = now;
+      } while (left > 0);
+      return;
+    }
+    case 1: {
+      int32_t units = n / 2 + 5 * n;
+      uint8_t first = clock.Hundredths();
+      uint8_t prev = first;
+      while ((prev = clock.Hundredths()) == first) NapBeforeReread();
+      do {
+        IdleSlice(t);
+        uint8_t cur = clock.Hundredths();
+        units -= cur >= prev ? cur - prev : 100 - prev + cur;
+        prev = cur;
+      } while (units > 0);
+      return;
+    }
+    case 2: {
+      uint32_t first = clock.MonotonicTicks();
+      uint32_t start = first;
+      while ((start = clock.MonotonicTicks()) == first) NapBeforeReread();
+      uint32_t elapsed = 0;
+      do {
+        IdleSlice(t);
+        elapsed = clock.MonotonicTicks() - start;
+      } while (static_cast<int64_t>(elapsed) < left);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace ziq

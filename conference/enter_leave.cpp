@@ -27,6 +27,7 @@ void WritePlainLine(Terminal& t, std::string_view text) {
 void OpenTheHostFiles(Door& d) {
   if (!d.params.hostDir.empty()) d.host.hostDir = d.params.hostDir.substr(0, kHostDirLimit);
   bool ok = OpenHostFiles(d.host, kOpenConfig | kOpenNodes);
+  CloseUserFiles(d.host);  // open still when a tele-game brings the caller back
   if (!OpenUserFiles(d.host)) ok = false;
   bool chatOk = true;
   if (ok && d.host.nodeCount > 1) chatOk = OpenHostFiles(d.host, kOpenChat);

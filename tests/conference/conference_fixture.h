@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,12 +110,29 @@ inline void WriteHostSystem(const std::string& dir, int16_t nodeCount, int16_t o
   WriteFileBytes(dir + "/CHAT.SL2", chat.data(), chat.size());
 }
 
-struct ConferenceDoor {
-  std::string dir;
+struct DoorParts {
   QueuedCaller caller;
   SetClock clock;
   Terminal term;
   Host host;
+};
+
+// The host layer registers end-of-program handlers that refer to the Host and
+// its Terminal; a test that ends the program (a death test) runs the handlers
+// of every door made before it, so those parts are kept to the end.
+inline DoorParts& KeptDoorParts() {
+  static std::vector<std::unique_ptr<DoorParts>> kept;
+  kept.push_back(std::make_unique<DoorParts>());
+  return *kept.back();
+}
+
+struct ConferenceDoor {
+  std::string dir;
+  DoorParts& parts = KeptDoorParts();
+  QueuedCaller& caller = parts.caller;
+  SetClock& clock = parts.clock;
+  Terminal& term = parts.term;
+  Host& host = parts.host;
   Door door{term, host};
 
   // openFiles false leaves the opening of the host files to EnterTeleconference.

@@ -128,6 +128,7 @@ class PollTest : public ::testing::Test {
     services.isIgnoredLine = IgnoreBob;
     t.door.services = &services;
     t.door.ownName = "ALICE";
+    t.door.doorStartTime = {12, 0};
     chatStarts = 0;
   }
   void Spool(const std::string& text) {

@@ -31,7 +31,9 @@ const std::array<HelpText, 6>& HelpTexts() {
        {"\\yeREGISTRY - \\whYou can define up to 15 registry questions.  \\cr",
         "These questions are stored in an ASCII text file called\\cr",
         "REGISTRY.CFG.\\cr\\cr<any key>"}},
-      {"registryicon", 10,
+      // One row more than the other small boxes: its five lines, the blank
+      // line and "<any key>" would otherwise scroll its heading away.
+      {"registryicon", 11,
        {"\\yeREGISTRY ICONS- \\whYou can define up to 15 ICONS.  \\cr",
         "Users can select one of these ICONS to attach to their\\cr",
         "registry.  Only enter the FILENAME of the icon, do not\\cr",

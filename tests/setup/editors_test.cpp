@@ -245,6 +245,7 @@ TEST(ResetRegistries, YesWritesAnEmptyRegistry) {
     EXPECT_EQ(dat[23], 0);
     EXPECT_EQ(dat[24], 0);
     EXPECT_EQ(rig.setup.windows.depth, 2);
+    rig.term.console.Flush();
     EXPECT_NE(rig.keyboard.output.find("YES!"), std::string::npos);
   }
 }

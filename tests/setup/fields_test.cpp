@@ -15,22 +15,22 @@ TEST(FieldInput, KeysGiveTextOrCommandLetters) {
     std::string keys;
     size_t maximum;
     std::string result;
-    std::string shown;  // the field's row afterwards, from the field's column
+    std::string shown;  // the field afterwards: typing writes over the old value
   };
   const Case cases[] = {
       {"abc\r", 3, "abc", "abc   "},
       {"1234\r", 3, "123", "123   "},         // the fourth key is ignored
-      {"ab\b\bxy\r", 3, "xy", "xy    "},
-      {"\b\bz\r", 3, "z", "z     "},            // backspace on nothing does nothing
+      {"ab\b\bxy\r", 3, "xy", "xyd   "},
+      {"\b\bz\r", 3, "z", "zld   "},            // backspace on nothing does nothing
       {"\r", 3, "", "old   "},
-      {"ab" + S(kF2), 3, "s", "ab    "},       // typed text dropped for the command
+      {"ab" + S(kF2), 3, "s", "abd   "},       // typed text dropped for the command
       {S(kF3), 3, "a", "old   "},
       {S(kF9), 3, "x", "old   "},
       {S(kF10), 3, "d", "old   "},
       {S(kRight), 3, "n", "old   "},
       {S(kLeft), 3, "p", "old   "},
-      {"s\r", 3, "s", "s     "},               // a letter typed is the same result
-      {"a" + S(kUp) + "b\r", 3, "ab", "ab    "},  // other extended keys are ignored
+      {"s\r", 3, "s", "sld   "},               // a letter typed is the same result
+      {"a" + S(kUp) + "b\r", 3, "ab", "abd   "},  // other extended keys are ignored
   };
   for (const Case& k : cases) {
     Rig rig;
@@ -97,7 +97,7 @@ TEST(FieldInput, EveryHelpTopicHasItsBox) {
       {"mainpoll", "MAINPOLL - This option determines the delay between disk", 12},
       {"chatpoll", "CHATPOLL - This option determines the delay between disk", 12},
       {"registrytmp", "REGISTRY - You can define up to 15 registry questions.", 10},
-      {"registryicon", "REGISTRY ICONS- You can define up to 15 ICONS.", 10},
+      {"registryicon", "REGISTRY ICONS- You can define up to 15 ICONS.", 11},
       {"actionwords", "ACTION WORDS - There are two types of action words, Generic", 15},
       {"helpfile", "HELP FILES - You can create up to 20 external help files", 15},
   };

@@ -52,7 +52,7 @@ TEST(MainMenu, EveryPathComesBackToTheMenuAtDepthTwo) {
       "1" + S(kF1) + "x\r\r",          // with its help box
       "2" + S(kF9),                     // action words, abort
       "2" + S(kF2),                     // action words, save
-      "2" + S(kF3) + "\r",             // action words, add
+      "2" + S(kF3) + S(kF9),            // action words, add
       "3" + S(kF9),                     // help files
       "3" + S(kF10) + S(kF2),
       "4" "1" "n" "4",                  // registry reset refused

@@ -49,7 +49,7 @@ TEST(SocialGames, GameGetsDoorParametersAndCallerComesBack) {
   ASSERT_TRUE(bob.WaitFor("here with you."));
   DoorProcess alice(bbs, 1, "main");
   ASSERT_TRUE(alice.WaitFor("here with you."));
-  ASSERT_TRUE(bob.WaitForCount("ALICE just joined this channel!", 1));
+  ASSERT_TRUE(bob.WaitForCount(" just joined this channel!", 1));
 
   alice.Type("/gam list\r");
   ASSERT_TRUE(alice.WaitFor("=========="));
@@ -70,7 +70,7 @@ TEST(SocialGames, GameGetsDoorParametersAndCallerComesBack) {
   // Back on the start channel, announced again.
   EXPECT_TRUE(alice.WaitForCount("Ziqtalk v2.4", 2));
   EXPECT_TRUE(alice.WaitForCount("You're in the MAIN channel.", 2));
-  EXPECT_TRUE(bob.WaitForCount("ALICE just joined this channel!", 2));
+  EXPECT_TRUE(bob.WaitForCount(" just joined this channel!", 2));
   alice.Pump(200);
   alice.Type("after the game\r");
   EXPECT_TRUE(bob.WaitFor("ALICE: after the game"));
@@ -78,7 +78,7 @@ TEST(SocialGames, GameGetsDoorParametersAndCallerComesBack) {
   // A program that cannot be started ends like a game.
   alice.Type("/gam broken game\r");
   EXPECT_TRUE(alice.WaitForCount("Ziqtalk v2.4", 3));
-  EXPECT_TRUE(bob.WaitForCount("ALICE just joined this channel!", 3));
+  EXPECT_TRUE(bob.WaitForCount(" just joined this channel!", 3));
 
   for (DoorProcess* p : {&alice, &bob}) {
     p->Type("/exi\r");

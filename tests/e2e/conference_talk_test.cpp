@@ -124,13 +124,14 @@ TEST(ConferenceTalk, SigtermAndSighupLeaveTheRegularWay) {
   TestBbs bbs = ThreeUsers();
   DoorProcess alice(bbs, 1);
   ASSERT_TRUE(alice.WaitFor("Nobody is here with you."));
+  // Counted in the transcript, where the name stands in another colour.
   for (int signal : {SIGTERM, SIGHUP}) {
     DoorProcess bob(bbs, 2);
     ASSERT_TRUE(bob.WaitFor("ALICE, is here with you."));
-    ASSERT_TRUE(alice.WaitForCount("BOB just joined this channel!", signal == SIGTERM ? 1 : 2));
+    ASSERT_TRUE(alice.WaitForCount(" just joined this channel!", signal == SIGTERM ? 1 : 2));
     kill(bob.Pid(), signal);
     EXPECT_EQ(bob.WaitExit(), 0) << signal;
-    EXPECT_TRUE(alice.WaitForCount("BOB just left teleconference!", signal == SIGTERM ? 1 : 2));
+    EXPECT_TRUE(alice.WaitForCount(" just left teleconference!", signal == SIGTERM ? 1 : 2));
     EXPECT_EQ(ReadNodeRecord(bbs, 2).Channel(), "") << signal;
   }
 }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/door32.h"
+#include "tools/serve.h"
 #include "tools/test_bbs.h"
 
 namespace {
@@ -17,6 +19,8 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"init", ziq::RunInit},
     {"node", ziq::RunNode},
+    {"serve", ziq::ServeCommand},
+    {"door32", ziq::Door32Command},
 };
 
 int Usage() {
@@ -24,7 +28,9 @@ int Usage() {
       "usage: ziqhost init DIR [--nodes N] [--user N=NAME[:STATUS]]... [--minutes M | --minutes N=M]...\n"
       "                        [--unlimited N]... [--rip N]... [--delay-method M] [--logon HH:MM]\n"
       "       ziqhost node DIR N [--user NAME] [--status S] [--minutes M] [--unlimited 0|1]\n"
-      "                          [--rip 0|1] [--logon HH:MM]\n",
+      "                          [--rip 0|1] [--logon HH:MM]\n"
+      "       ziqhost serve DIR [--port N] [--address A]\n"
+      "       ziqhost door32 DROPFILE [--bbs DIR] [--nodes N] [--real-name]\n",
       stderr);
   return 2;
 }

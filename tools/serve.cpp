@@ -1,0 +1,479 @@
+#include "tools/serve.h"
+
+#include <netdb.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "terminal/clock.h"
+#include "tools/serve_bridge.h"
+#include "tools/serve_seat.h"
+
+namespace ziq {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+constexpr size_t kNameCap = 25;
+constexpr int kDefaultMinutes = 60;
+// How long a hung-up door may take to leave before it is killed, and how long
+// the last output may take to reach a caller before the connection is closed.
+constexpr auto kDoorGrace = std::chrono::seconds(10);
+constexpr auto kFlushGrace = std::chrono::seconds(5);
+
+const char kUsage[] = "usage: ziqhost serve DIR [--port N] [--address A]";
+
+enum class Phase { Name, Door, Closing };
+
+struct Caller {
+  Bridge bridge;
+  std::string peer;
+  int node = 0;  // 0: holds none (refused)
+  Phase phase = Phase::Name;
+  std::string name;
+  int escape = 0;  // the name prompt skips escape sequences: 1 after ESC, 2 inside one
+  bool seated = false;
+  int doorExit = -1;
+  std::optional<Steady::time_point> deadline;
+};
+
+using Callers = std::vector<std::unique_ptr<Caller>>;
+
+void Log(const std::string& line) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+  std::printf("%s %s\n", stamp, line.c_str());
+  std::fflush(stdout);
+}
+
+std::string AddressText(const sockaddr* address, socklen_t length) {
+  char host[NI_MAXHOST], port[NI_MAXSERV];
+  if (getnameinfo(address, length, host, sizeof host, port, sizeof port,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return "?";
+  }
+  std::string h = host;
+  if (h.find(':') != std::string::npos) h = "[" + h + "]";
+  return h + ":" + port;
+}
+
+int Listen(const ServeOptions& options, std::string& where, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(options.address.c_str(), options.port.c_str(), &hints, &found);
+  if (rc != 0) {
+    error = "cannot use address " + options.address + ": " + gai_strerror(rc);
+    return -1;
+  }
+  int fd = -1;
+  error = "cannot listen on " + options.address + " port " + options.port;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 16) != 0) {
+      error += std::string(": ") + std::strerror(errno);
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd >= 0) {
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    where = AddressText(reinterpret_cast<sockaddr*>(&bound), length);
+  }
+  return fd;
+}
+
+class Host {
+ public:
+  Host(const ServeOptions& options, int nodeCount)
+      : options_(options), nodeCount_(nodeCount) {}
+  int Run(int listener, int signals);
+
+ private:
+  void Accept();
+  void TakeSignals();
+  void Reap();
+  void Service(Caller& c, const pollfd& connection, const pollfd& pty);
+  void TakeName(Caller& c);
+  bool NameInUse(const std::string& name) const;
+  void StartDoor(Caller& c);
+  void Advance(Caller& c);
+  void Close(Caller& c, const std::string& goodbye);
+  void Stop();
+  int FreeNode() const;
+  int PollTimeout() const;
+
+  const ServeOptions& options_;
+  int nodeCount_;
+  int listener_ = -1;
+  int signals_ = -1;
+  bool stopping_ = false;
+  Callers callers_;
+};
+
+int Host::FreeNode() const {
+  for (int node = 1; node <= nodeCount_; ++node) {
+    bool taken = false;
+    for (const auto& c : callers_) taken = taken || c->node == node;
+    if (!taken) return node;
+  }
+  return 0;
+}
+
+void Host::Accept() {
+  for (;;) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length,
+                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;  // EAGAIN, or a connection that went away before we took it
+    auto c = std::make_unique<Caller>();
+    c->bridge.socket = fd;
+    c->peer = AddressText(reinterpret_cast<sockaddr*>(&address), length);
+    c->node = FreeNode();
+    if (c->node == 0) {
+      Log("refused " + c->peer + ": all " + std::to_string(nodeCount_) + " nodes are busy");
+      Close(*c, "\r\nSorry, all " + std::to_string(nodeCount_) +
+                    " lines are busy. Please call again later.\r\n");
+    } else {
+      Log("connect " + c->peer + " on node " + std::to_string(c->node));
+      c->bridge.telnet.Send("\r\nZiqtalk teleconference, node " + std::to_string(c->node) +
+                            "\r\n\r\nYour name: ");
+    }
+    FlushToPeer(c->bridge);
+    callers_.push_back(std::move(c));
+  }
+}
+
+bool Host::NameInUse(const std::string& name) const {
+  for (const auto& c : callers_) {
+    if (c->phase == Phase::Door && c->name == name) return true;
+  }
+  return false;
+}
+
+// The name prompt: printable characters echoed and kept (up to 25), backspace
+// rubs out, escape sequences of cursor keys are dropped, Enter ends the name.
+void Host::TakeName(Caller& c) {
+  std::string& keys = c.bridge.telnet.keys;
+  size_t used = 0;
+  while (used < keys.size() && c.phase == Phase::Name) {
+    unsigned char k = static_cast<unsigned char>(keys[used++]);
+    if (c.escape == 1) {
+      c.escape = (k == '[' || k == 'O') ? 2 : 0;
+    } else if (c.escape == 2) {
+      if (k >= 0x40 && k <= 0x7E) c.escape = 0;
+    } else if (k == 27) {
+      c.escape = 1;
+    } else if (k == 8 || k == 127) {
+      if (!c.name.empty()) {
+        c.name.pop_back();
+        c.bridge.telnet.Send("\b \b");
+      }
+    } else if (k == '\r' || k == '\n') {
+      std::string name = c.name;
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+      for (char& ch : name) {
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+      }
+      c.bridge.telnet.Send("\r\n");
+      if (name.empty()) {
+        c.name.clear();
+        c.bridge.telnet.Send("Your name: ");
+      } else if (NameInUse(name)) {
+        c.name.clear();
+        c.bridge.telnet.Send(name + " is already here. Another name, please.\r\nYour name: ");
+      } else {
+        c.name = name;
+        c.bridge.dropLeadingNewline = k == '\r';
+        StartDoor(c);
+      }
+    } else if (k >= 32 && k < 127) {
+      if (c.name.size() < kNameCap) {
+        c.name.push_back(static_cast<char>(k));
+        c.bridge.telnet.Send(std::string(1, static_cast<char>(k)));
+      } else {
+        c.bridge.telnet.Send("\a");
+      }
+    }
+  }
+  keys.erase(0, used);  // what follows the Enter is type-ahead for the door
+}
+
+void Host::StartDoor(Caller& c) {
+  CallerSeat seat;
+  seat.name = c.name;
+  seat.minutes = kDefaultMinutes;
+  seat.logon = SystemClock().TimeOfDay();
+  std::string error;
+  if (!SeatCaller(options_.dir, c.node, seat, error)) {
+    Log("node " + std::to_string(c.node) + ": " + error);
+    Close(c, "Sorry, this line is out of order. Please call again later.\r\n");
+    return;
+  }
+  c.seated = true;
+  c.phase = Phase::Door;
+  c.bridge.door = StartOnPty(DoorForNode(options_.dir, c.node), c.bridge.telnet.columns,
+                             c.bridge.telnet.rows, c.bridge.master);
+  c.bridge.telnet.sizeChanged = false;
+  if (c.bridge.door < 0) {
+    Log("node " + std::to_string(c.node) + ": cannot start the door");
+    Close(c, "Sorry, the teleconference cannot be started. Please call again later.\r\n");
+  }
+}
+
+// Queues a last message and lets the connection close once it has gone out.
+void Host::Close(Caller& c, const std::string& goodbye) {
+  c.phase = Phase::Closing;
+  c.bridge.telnet.Send(goodbye);
+  c.deadline = Steady::now() + kFlushGrace;
+}
+
+void Host::Service(Caller& c, const pollfd& connection, const pollfd& pty) {
+  ServiceBridge(c.bridge, connection, pty);
+  if (c.phase == Phase::Name) TakeName(c);
+  if (c.phase == Phase::Closing) c.bridge.telnet.keys.clear();
+  FlushToPeer(c.bridge);
+  Advance(c);
+}
+
+// Moves a caller on when either side has gone: a hung-up caller hangs up the
+// door (killed if it does not leave in time), an ended door closes the
+// connection once its last output is sent.
+void Host::Advance(Caller& c) {
+  if (c.node < 0) return;
+  Bridge& b = c.bridge;
+  if (b.peerClosed && b.socket >= 0) {
+    close(b.socket);
+    b.socket = -1;
+  }
+  if (b.door > 0) {
+    if ((b.socket < 0 || b.master < 0) && !c.deadline) {
+      ClosePty(b);
+      c.deadline = Steady::now() + kDoorGrace;
+    }
+    return;
+  }
+  if (c.phase == Phase::Door) {  // the door has been reaped
+    ClosePty(b);
+    c.phase = Phase::Closing;
+    c.deadline = Steady::now() + kFlushGrace;
+  }
+  if (c.phase == Phase::Name && b.socket >= 0) return;
+  if (b.socket >= 0 && !b.telnet.toPeer.empty()) return;
+  if (b.socket >= 0) {
+    close(b.socket);
+    b.socket = -1;
+  }
+  if (c.seated) {
+    std::string error;
+    if (!FreeSeat(options_.dir, c.node, error)) Log("node " + std::to_string(c.node) + ": " + error);
+    c.seated = false;
+  }
+  if (c.node != 0) {
+    Log("disconnect " + c.peer + " on node " + std::to_string(c.node) +
+        (c.name.empty() || c.doorExit < 0 ? "" : " " + c.name + ", door exit " +
+                                                       std::to_string(c.doorExit)));
+  }
+  c.node = -1;  // gone: removed from the table by the loop
+}
+
+void Host::Reap() {
+  for (;;) {
+    int status = 0;
+    pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid <= 0) return;
+    for (auto& c : callers_) {
+      if (c->bridge.door != pid) continue;
+      c->bridge.door = -1;
+      c->doorExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      c->deadline.reset();
+      Advance(*c);
+    }
+  }
+}
+
+void Host::Stop() {
+  if (stopping_) {  // asked twice: no more waiting
+    for (auto& c : callers_) {
+      if (c->bridge.door > 0) kill(-c->bridge.door, SIGKILL);
+    }
+    return;
+  }
+  stopping_ = true;
+  close(listener_);
+  listener_ = -1;
+  Log("stopping: hanging up " + std::to_string(callers_.size()) + " connection(s)");
+  for (auto& c : callers_) {
+    if (c->bridge.socket >= 0) {
+      c->bridge.telnet.Send("\r\nThe teleconference host is shutting down. Goodbye.\r\n");
+      FlushToPeer(c->bridge);
+      close(c->bridge.socket);
+      c->bridge.socket = -1;
+      c->bridge.peerClosed = true;
+    }
+    c->deadline.reset();
+    Advance(*c);
+  }
+}
+
+void Host::TakeSignals() {
+  signalfd_siginfo info{};
+  while (read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (info.ssi_signo == SIGCHLD) {
+      Reap();
+    } else {
+      Stop();
+    }
+  }
+}
+
+int Host::PollTimeout() const {
+  std::optional<Steady::time_point> next;
+  for (const auto& c : callers_) {
+    if (c->deadline && (!next || *c->deadline < *next)) next = c->deadline;
+  }
+  if (!next) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Steady::now());
+  return left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
+}
+
+int Host::Run(int listener, int signals) {
+  listener_ = listener;
+  signals_ = signals;
+  while (!stopping_ || !callers_.empty()) {
+    std::vector<pollfd> fds = {{signals_, POLLIN, 0}, {listener_, POLLIN, 0}};
+    for (const auto& c : callers_) {
+      pollfd connection, pty;
+      BridgePollEntries(c->bridge, connection, pty);
+      fds.push_back(connection);
+      fds.push_back(pty);
+    }
+    int ready = poll(fds.data(), fds.size(), PollTimeout());
+    if (ready < 0 && errno != EINTR) {
+      Log(std::string("poll failed: ") + std::strerror(errno));
+      return 1;
+    }
+    size_t count = callers_.size();  // Accept adds behind these
+    for (size_t i = 0; i < count; ++i) Service(*callers_[i], fds[2 + 2 * i], fds[3 + 2 * i]);
+    auto now = Steady::now();
+    for (auto& c : callers_) {
+      if (!c->deadline || *c->deadline > now) continue;
+      c->deadline.reset();
+      if (c->bridge.door > 0) {
+        kill(-c->bridge.door, SIGKILL);  // reaped with the next SIGCHLD
+        c->deadline = now + kDoorGrace;
+      } else if (c->bridge.socket >= 0) {
+        c->bridge.telnet.toPeer.clear();
+        Advance(*c);
+      }
+    }
+    if (fds[0].revents & POLLIN) TakeSignals();
+    if (listener_ >= 0 && (fds[1].revents & POLLIN)) Accept();
+    std::erase_if(callers_, [](const auto& c) { return c->node < 0; });
+  }
+  Log("stopped");
+  return 0;
+}
+
+}  // namespace
+
+bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions& options,
+                       std::string& error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if ((a == "--port" || a == "--address") && i + 1 < args.size()) {
+      const std::string& value = args[++i];
+      if (a == "--address") {
+        options.address = value;
+        continue;
+      }
+      char* end = nullptr;
+      long port = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || port < 0 || port > 65535) {
+        error = "--port needs a number from 0 to 65535";
+        return false;
+      }
+      options.port = std::to_string(port);
+    } else if (!a.empty() && a[0] != '-' && options.dir.empty()) {
+      options.dir = std::filesystem::absolute(a).lexically_normal().string();
+      while (options.dir.size() > 1 && options.dir.back() == '/') options.dir.pop_back();
+    } else {
+      error = "unexpected argument " + a;
+      return false;
+    }
+  }
+  if (options.dir.empty()) {
+    error = "no system folder given";
+    return false;
+  }
+  return true;
+}
+
+int RunServe(const ServeOptions& options) {
+  std::string error;
+  int nodeCount = SystemNodeCount(options.dir, error);
+  if (nodeCount == 0) {
+    std::fprintf(stderr, "ziqhost serve: %s\n", error.c_str());
+    return 2;
+  }
+  std::string door = DoorForNode(options.dir, 1).program;
+  if (access(door.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "ziqhost serve: the door %s is missing (build it first)\n", door.c_str());
+    return 2;
+  }
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&handled, sig);
+  sigprocmask(SIG_BLOCK, &handled, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  int signals = signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC);
+  std::string where;
+  int listener = Listen(options, where, error);
+  if (listener < 0 || signals < 0) {
+    std::fprintf(stderr, "ziqhost serve: %s\n", error.c_str());
+    return 2;
+  }
+  Log("listening on " + where + " for " + options.dir + " (" + std::to_string(nodeCount) +
+      " nodes); Ctrl-C stops the host");
+  Host host(options, nodeCount);
+  int rc = host.Run(listener, signals);
+  close(signals);
+  return rc;
+}
+
+int ServeCommand(const std::vector<std::string>& args) {
+  ServeOptions options;
+  std::string error;
+  if (!ParseServeOptions(args, options, error)) {
+    std::fprintf(stderr, "ziqhost serve: %s\n%s\n", error.c_str(), kUsage);
+    return 2;
+  }
+  return RunServe(options);
+}
+
+}  // namespace ziq

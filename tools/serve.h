@@ -1,0 +1,27 @@
+// `ziqhost serve DIR [--port N] [--address A]`: a telnet host for a Ziqtalk
+// system made by `ziqhost init`. Each caller gives a name, gets the lowest
+// free node and talks to that node's door on a pseudo-terminal; the node is
+// freed when the door ends. SIGINT and SIGTERM hang up every door, wait for
+// them and stop the host.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ziq {
+
+struct ServeOptions {
+  std::string dir;  // absolute
+  std::string address = "127.0.0.1";
+  std::string port = "2323";  // 0: any free port (the log line names it)
+};
+
+// Parses the arguments after "serve"; false with a message in error.
+bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions& options,
+                       std::string& error);
+// Runs the host until it is stopped; the exit code.
+int RunServe(const ServeOptions& options);
+// The subcommand: parse, then run; 2 with a usage message on bad arguments.
+int ServeCommand(const std::vector<std::string>& args);
+
+}  // namespace ziq

@@ -1,0 +1,168 @@
+#include "tools/serve_seat.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "host/host_files.h"
+#include "host/records.h"
+#include "host/shared_file.h"
+#include "terminal/file_names.h"
+
+namespace ziq {
+namespace {
+
+// The door's node-table lock: bytes 10 to 14 of NODES.SL2.
+constexpr uint32_t kNodeLockOffset = 10, kNodeLockLength = 5;
+constexpr int kLockAttempts = 46;
+constexpr long kLockRetryNanos = 100L * 1000 * 1000;
+
+std::string NodeDir(const std::string& dir, int node) {
+  return dir + "/node" + std::to_string(node) + "/";
+}
+
+std::string ConfigPath(const std::string& dir, int node) {
+  return FindFileNoCase(NodeDir(dir, node) + "CONFIG.SL2");
+}
+
+bool ReadWhole(int fd, uint8_t* buffer, size_t size, off_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteWhole(int fd, const uint8_t* buffer, size_t size, off_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pwrite(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadConfig(const std::string& dir, int node, HostConfig& config, std::string& error) {
+  std::string path = ConfigPath(dir, node);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = fd >= 0 && ReadWhole(fd, config.bytes.data(), config.bytes.size(), 0);
+  if (fd >= 0) close(fd);
+  if (!ok) error = "cannot read " + path + (fd < 0 ? std::string(": ") + std::strerror(errno) : "");
+  return ok;
+}
+
+bool WriteConfig(const std::string& dir, int node, const HostConfig& config,
+                 std::string& error) {
+  std::string path = ConfigPath(dir, node);
+  std::string content(config.bytes.begin(), config.bytes.end());
+  if (ReplaceFileAtomically(path, content)) return true;
+  error = "cannot write " + path;
+  return false;
+}
+
+void LockNodeTable(int fd) {
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    if (SystemLockService().Lock(fd, kNodeLockOffset, kNodeLockLength) == 0) return;
+    timespec pause{0, kLockRetryNanos};
+    nanosleep(&pause, nullptr);
+  }
+  // Like the doors: after the retries the change goes ahead without the lock.
+}
+
+// Reads, changes and writes back one node record under the node-table lock;
+// the record's other bytes are carried through unchanged.
+template <typename Change>
+bool ChangeNodeRecord(const std::string& dir, int node, Change change, std::string& error) {
+  HostConfig config;
+  if (!ReadConfig(dir, node, config, error)) return false;
+  std::string path = FindFileNoCase(config.DataDir() + "NODES.SL2");
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  LockNodeTable(fd);
+  NodeRecord record;
+  off_t offset = static_cast<off_t>(node) * static_cast<off_t>(NodeRecord::kSize);
+  if (!ReadWhole(fd, record.bytes.data(), record.bytes.size(), offset)) record = NodeRecord{};
+  change(record);
+  bool ok = WriteWhole(fd, record.bytes.data(), record.bytes.size(), offset);
+  SystemLockService().Unlock(fd, kNodeLockOffset, kNodeLockLength);
+  close(fd);
+  if (!ok) error = "cannot write " + path;
+  return ok;
+}
+
+}  // namespace
+
+int SystemNodeCount(const std::string& dir, std::string& error) {
+  HostConfig config;
+  if (!ReadConfig(dir, 1, config, error)) {
+    error = dir + " holds no Ziqtalk system (" + error + "); make one with: ziqhost init " + dir;
+    return 0;
+  }
+  if (config.NodeCount() < 1) {
+    error = ConfigPath(dir, 1) + " names no nodes";
+    return 0;
+  }
+  return config.NodeCount();
+}
+
+bool SeatCaller(const std::string& dir, int node, const CallerSeat& seat, std::string& error) {
+  HostConfig config;
+  if (!ReadConfig(dir, node, config, error)) return false;
+  config.SetMinutesLeft(static_cast<int16_t>(std::clamp(seat.minutes, 0, 32767)));
+  config.SetUnlimited(seat.unlimited);
+  config.SetRip(seat.rip);
+  config.SetLogon(seat.logon.hour, seat.logon.minute);
+  if (!WriteConfig(dir, node, config, error)) return false;
+  std::string name = seat.name;
+  UpCaseLetters(name);
+  return ChangeNodeRecord(
+      dir, node,
+      [&name](NodeRecord& r) {
+        r.SetUserName(name);
+        r.SetStatus(0);
+        r.SetChannel("");
+      },
+      error);
+}
+
+bool FreeSeat(const std::string& dir, int node, std::string& error) {
+  return ChangeNodeRecord(
+      dir, node,
+      [](NodeRecord& r) {
+        r.SetUserName("");
+        r.SetStatus(0);
+        r.SetChannel("");
+      },
+      error);
+}
+
+DoorCommand DoorForNode(const std::string& dir, int node) {
+  DoorCommand command;
+  command.program = ProgramDirectory() + "/qx_ziq";
+  command.args = {dir + "/spool/", "MAIN", NodeDir(dir, node)};
+  command.cwd = dir + "/door";
+  return command;
+}
+
+std::string ProgramDirectory() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return ".";
+  std::string path(buffer, static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+}  // namespace ziq

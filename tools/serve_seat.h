@@ -1,0 +1,36 @@
+// A caller's seat on one node of a Ziqtalk system folder laid out as
+// `ziqhost init` makes it (DIR/node<N>/CONFIG.SL2, DIR/data/NODES.SL2,
+// DIR/spool/, DIR/door/): the node's configuration and node record filled in
+// before its door starts, the record cleared when the door has ended.
+#pragma once
+
+#include <string>
+
+#include "terminal/clock.h"
+#include "tools/serve_bridge.h"
+
+namespace ziq {
+
+struct CallerSeat {
+  std::string name;  // stored upper case
+  int minutes = 60;  // cut to 0..32767
+  bool unlimited = false;
+  bool rip = false;
+  HourMinute logon;
+};
+
+// The number of nodes of the system in dir (from node 1's CONFIG.SL2), or 0
+// with a message in error when dir holds no such system.
+int SystemNodeCount(const std::string& dir, std::string& error);
+// Writes the caller into the node's CONFIG.SL2 (time left, unlimited flag,
+// RIP flag, logon time) and its NODES.SL2 record (name, status 0, no channel).
+bool SeatCaller(const std::string& dir, int node, const CallerSeat& seat, std::string& error);
+// Clears the node's record: no name, no channel, status 0.
+bool FreeSeat(const std::string& dir, int node, std::string& error);
+// The door for the node: `qx_ziq DIR/spool/ MAIN DIR/node<N>/` in DIR/door,
+// with qx_ziq taken from beside this program.
+DoorCommand DoorForNode(const std::string& dir, int node);
+// The directory of the running program.
+std::string ProgramDirectory();
+
+}  // namespace ziq

@@ -19,10 +19,11 @@ constexpr int kRegistryPanel = 2;
 constexpr size_t kQuestionCap = RegistryRecord::kAnswerCap;
 constexpr int kRipPauseAfter = 7;
 
-// Starts with the byte 1 rather than "!|", so it travels the console path and
-// the caller's terminal loads the picture from its own store.
-std::string PictureCommand(std::string_view iconName) {
-  return "\x01|1I0I0E00010" + std::string(iconName) + ".ICN\\cr";
+// The caller's terminal loads the picture from its own store. The command
+// starts with the byte 1, which the console would draw as a glyph and never
+// pass on, so it goes to the caller alone.
+void SendPicture(Terminal& t, std::string_view iconName) {
+  ServiceOutput(t, "\x01|1I0I0E00010" + std::string(iconName) + ".ICN\r\n");
 }
 
 std::string StoredName(const std::string& name) {
@@ -34,7 +35,7 @@ std::string StoredName(const std::string& name) {
 bool ChoosePicture(Door& d, const IconNames& icons, RegistryRecord& r) {
   Terminal& t = d.term;
   size_t i = 0;
-  ShowText(t, PictureCommand(icons[i]));
+  SendPicture(t, icons[i]);
   ShowText(t, "!|1B0000020088030F000F080700000E07000000\\cr");
   ShowText(t, "!|1U0B3R4T5B0000<><>|Y00000100|@0P41Use This Picture?\\cr");
   ShowText(t, "!|1B0000020QB6030F000F080300020E07000000|1U0U4G2D4Z2H00<>Yes<>y\\cr");
@@ -47,7 +48,7 @@ bool ChoosePicture(Door& d, const IconNames& icons, RegistryRecord& r) {
       ++i;
       if (i >= kIconCount || icons[i].size() < 2) i = 0;
     }
-    ShowText(t, PictureCommand(icons[i]));
+    SendPicture(t, icons[i]);
     if (k == "Y") break;
   }
   r.SetIcon(static_cast<uint16_t>(i + 1));
@@ -126,7 +127,7 @@ void ShowRegistry(Door& d, TextFile& questions, const IconNames& icons, const Re
     ShowText(t, "!|Y00000100|c01|@0D41" + r.Name() + "\\cr");
     const uint16_t icon = r.Icon();
     if (icon >= 1 && icon <= kIconCount) {
-      ShowText(t, PictureCommand(UpperCase(TrimSpaces(icons[icon - 1]))));
+      SendPicture(t, UpperCase(TrimSpaces(icons[icon - 1])));
     }
   } else {
     ShowText(t, "\\ye" + r.Name() + "'s Registry\\cr\\cr");

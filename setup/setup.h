@@ -40,6 +40,9 @@ struct Setup {
   std::string helpTopic;     // the help text that F1 shows
   WindowStack windows;
   RememberedField field;
+  // Set on the regular ways out (the menu's exit, a terminal gone); any other
+  // end is a fatal file error whose report the sysop must still see.
+  bool endingRegularly = false;
 };
 
 // The four colour pairs.

@@ -71,7 +71,10 @@ void Beep(Setup& s) { s.term.console.Beep(); }
 uint8_t NextKey(Setup& s) {
   Terminal& t = s.term;
   while (!KeyPressed(t)) {
-    if (!CallerConnected(t)) EndProgram(kTerminalLostExit);
+    if (!CallerConnected(t)) {
+      s.endingRegularly = true;
+      EndProgram(kTerminalLostExit);
+    }
     IdleSlice(t);
   }
   return WaitKey(t);

@@ -26,15 +26,20 @@ int main(int argc, char** argv) {
   term.clock = &ziq::SystemClock();
   ziq::DetectMultitasker(term);
   ziq::StartConsoleDriver(term);
+  ziq::Setup setup{term, argc > 1 ? std::string(argv[1]) : std::string(), "", {}, {}};
+  const ziq::Charset charset = ziq::CharsetSetting(ziq::Charset::Utf8);
   connection.Write(kEnterAlternateScreen);
   ziq::RegisterExitHandler([&] {
     term.console.Flush();
     connection.Write(kLeaveAlternateScreen);
+    // A fatal file error left its report on the last screen: draw that screen
+    // again on the normal one, where it stays after the program has ended.
+    if (!setup.endingRegularly) term.console.Attach(&connection, charset);
   });
-  term.console.Attach(&connection, ziq::CharsetSetting(ziq::Charset::Utf8));
+  term.console.Attach(&connection, charset);
 
-  ziq::Setup setup{term, argc > 1 ? std::string(argv[1]) : std::string(), "", {}, {}};
   ziq::ShowTitle(setup);
   ziq::MainMenu(setup);
+  setup.endingRegularly = true;
   ziq::EndProgram(0);
 }

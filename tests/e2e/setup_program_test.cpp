@@ -133,8 +133,22 @@ TEST(SetupProgram, QxZiqCfgThatCannotBeReadOrWritten) {
   p->Type("\r");
   ASSERT_TRUE(AtMainMenu(*p));
   EXPECT_EQ(dir.Read(prefix + "qx_ziq.cfg"), "5\r\n3\r\n");
-  p->Type("5");
-  EXPECT_EQ(p->WaitExit(), 0);
+
+  // With its terminal gone the program ends, as no key can come any more.
+  p->HangUp();
+  EXPECT_EQ(p->WaitExit(), 1);
+}
+
+TEST(SetupProgram, AListFileThatCannotBeCreatedStopsWithTheReport) {
+  SetupDirectory dir;
+  std::filesystem::create_symlink("/nonexistent/ziqhelp.cfg", dir.File("ziqhelp.cfg"));
+  auto p = StartSetup(dir);
+  ASSERT_TRUE(AtMainMenu(*p));
+  p->Type("3");
+  EXPECT_EQ(p->WaitExit(), 3);
+  // The report stays on the screen after the program has ended.
+  EXPECT_TRUE(p->Screen().Contains("error 3"));
+  EXPECT_TRUE(p->Screen().Contains(dir.File("ziqhelp.cfg")));
 }
 
 TEST(SetupProgram, RegistryResetAndTheListEditors) {

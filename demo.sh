@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Tries Ziqtalk without a BBS: installs what is missing, builds when needed,
+# makes a four-node demo system in ./demo (once) and hosts it by telnet on
+# localhost port 2323 until Ctrl-C. Extra arguments go to `ziqhost serve`
+# (e.g. --port 2424).
+set -euo pipefail
+cd "$(dirname "$0")"
+./install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target ziqhost qx_ziq
+
+# CONFIG.SL2 holds at most 45 characters of the data folder's path; a deep
+# checkout reaches its demo through a short link.
+demo="$PWD/demo"
+if [ ${#demo} -gt 39 ]; then
+  link="/tmp/ziqtalk-demo-$(id -u)"
+  ln -sfn "$demo" "$link"
+  demo="$link"
+fi
+if [ ! -f demo/node1/CONFIG.SL2 ]; then
+  mkdir -p demo
+  build/ziqhost init "$demo" --nodes 4 >/dev/null
+  echo "Made a four-node demo system in ./demo"
+fi
+
+# Modern terminals show UTF-8; set ZIQ_CHARSET=cp437 for a BBS terminal program.
+export ZIQ_CHARSET=${ZIQ_CHARSET:-utf8}
+port=2323
+args=("$@")
+for ((i = 0; i + 1 < ${#args[@]}; i++)); do
+  [ "${args[i]}" = "--port" ] && port=${args[i + 1]}
+done
+echo
+echo "Ziqtalk is open for callers. From two other terminals, call in and chat:"
+echo "    telnet localhost $port"
+command -v telnet >/dev/null || echo "(no telnet client here? apt-get install telnet)"
+echo "Type ? in the teleconference for help; Ctrl-C here stops the host."
+echo
+exec build/ziqhost serve "$demo" "$@"

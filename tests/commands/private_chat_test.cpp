@@ -1,0 +1,99 @@
+#include "commands/private_chat.h"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "conference/spool.h"
+#include "tests/commands/door_fixture.h"
+
+namespace ziq {
+namespace {
+
+// ALICE (node 1, on MAIN) has been accepted by BOB (node 2, on PRIVATE).
+class PrivateChatTest : public ::testing::Test {
+ protected:
+  PrivateChatTest()
+      : t({"--nodes", "3", "--user", "1=ALICE", "--user", "2=BOB", "--user", "3=CAROL"}, 1) {
+    t.door.doorStartTime = t.clock.now;
+    t.SetNode(1, "ALICE", 2, "MAIN");
+    t.SetNode(2, "BOB", 2, "PRIVATE");
+    t.SetNode(3, "CAROL", 2, "MAIN");
+    t.door.partnerNode = 2;
+    t.door.pendingPartnerName = "BOB";
+  }
+
+  std::string Spool(int16_t n) {
+    std::ifstream in(SpoolFileName(t.door, n), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void WriteOwnSpool(const std::string& text) {
+    std::ofstream out(SpoolFileName(t.door, 1), std::ios::binary | std::ios::app);
+    out << text;
+  }
+  std::string Channel(int16_t n) {
+    NodeRecord r;
+    ReadNode(t.door, n, r);
+    return r.Channel();
+  }
+
+  test::TestDoor t;
+};
+
+TEST_F(PrivateChatTest, KeysGoOutOneLineEachUntilEsc) {
+  // h, an arrow key (no character), i, backspace, Enter, a backslash, ESC.
+  t.fake.caller.keys = "h\x1b[Ai\b\r\\\x1b";
+  PrivateChat(t.door);
+  EXPECT_EQ(Spool(2),
+            "CHT_ALICE\r\nCH!_h\r\nCH!_i\r\nCH!_BaCkSpC\r\nCH!_\\cr\r\nCH!_\\\r\nCH!_ExItChAt\r\n");
+  EXPECT_EQ(t.door.currentChannel, "MAIN");
+  EXPECT_EQ(Channel(1), "MAIN");
+  EXPECT_TRUE(t.door.pendingPartnerName.empty());
+  EXPECT_NE(t.ScreenText().find("Private chat mode engaged:  Hit ESC to exit..."), std::string::npos);
+  EXPECT_TRUE(Spool(3).empty());  // no announcements either way
+}
+
+TEST_F(PrivateChatTest, PartnerKeysShownOtherLinesDropped) {
+  t.door.term.console.ClearScreen();
+  WriteOwnSpool(
+      "CH!_a\r\n\\lcCAROL\\gy:\\cy not for now\\cr\r\nCH!_BaCkSpC\r\nCHT_CAROL\r\nch!_b\r\n"
+      "CH!_\\cr\r\nCH!_ExItChAt\r\nCH!_z\r\n");
+  EXPECT_EQ(ReadChatKeys(t.door), "exit");
+  EXPECT_EQ(t.ScreenText().substr(0, 4), "b\nz\n") << t.ScreenText();
+  EXPECT_EQ(t.ScreenText().find("not for now"), std::string::npos);
+  EXPECT_FALSE(std::ifstream(SpoolFileName(t.door, 1)).good());
+  EXPECT_EQ(ReadChatKeys(t.door), "");  // no file: no keys
+}
+
+TEST_F(PrivateChatTest, PartnerLeavingEndsWithoutReply) {
+  WriteOwnSpool("CHT_BOB\r\nCH!_ExItChAt\r\n");
+  PrivateChat(t.door);
+  EXPECT_EQ(Spool(2), "CHT_ALICE\r\n");
+  EXPECT_EQ(Channel(1), "MAIN");
+  EXPECT_TRUE(t.door.pendingPartnerName.empty());
+}
+
+using PrivateChatDeathTest = PrivateChatTest;
+
+TEST_F(PrivateChatDeathTest, TimeRunningOutLeavesTheTeleconference) {
+  t.clock.now.minute = static_cast<uint8_t>(t.clock.now.minute + 59);
+  t.clock.now.hour = static_cast<uint8_t>(t.clock.now.hour + 1);  // 60 minutes at entry, 119 gone
+  EXPECT_EXIT(PrivateChat(t.door), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Spool(2), "CHT_ALICE\r\nCH!_ExItChAt\r\n");
+  EXPECT_EQ(Channel(1), "");
+  EXPECT_NE(Spool(3).find("ALICE\\lg just left teleconference!"), std::string::npos) << Spool(3);
+}
+
+TEST_F(PrivateChatDeathTest, HangUpLeavesTheTeleconference) {
+  t.fake.caller.connected = false;
+  EXPECT_EXIT(PrivateChat(t.door), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Spool(2), "CHT_ALICE\r\nCH!_ExItChAt\r\n");
+  EXPECT_EQ(Channel(1), "");
+}
+
+}  // namespace
+}  // namespace ziq

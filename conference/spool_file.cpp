@@ -107,7 +107,7 @@ int TakeOverSpool(const std::string& path, const std::string& privatePath, std::
   content.clear();
   if (rename(path.c_str(), privatePath.c_str()) != 0) return 0;
   int fd = open(privatePath.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return OpenErrorNumber(errno);
   LockWholeFile(fd);
   int result = ReadAll(fd, content);
   close(fd);

@@ -13,7 +13,7 @@ int AppendToSpool(const std::string& path, const std::string& text);
 // Takes the whole file at path away from its writers: renames it to
 // privatePath, waits until an append that began before the rename has
 // finished, reads it and removes it. Returns 0 (content empty when there was
-// no file) or the run-time error number of a failed read.
+// no file) or the run-time error number of a failed open or read.
 int TakeOverSpool(const std::string& path, const std::string& privatePath, std::string& content);
 
 }  // namespace ziq

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ struct EditorCase {
   std::map<std::string, std::string> after;   // "<missing>" for no file
   std::vector<std::string> looks;  // text each look must show, in order
 };
+
+void PrintTo(const EditorCase& k, std::ostream* os) { *os << k.name; }
 
 class EditorCases : public testing::TestWithParam<EditorCase> {};
 

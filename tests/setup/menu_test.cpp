@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "setup/setup.h"
@@ -81,6 +82,8 @@ struct ConfigCase {
   std::string after;
   std::string shown;  // expected somewhere on the screen at the first look, "" for none
 };
+
+void PrintTo(const ConfigCase& k, std::ostream* os) { *os << k.name; }
 
 class MainConfigurationCases : public testing::TestWithParam<ConfigCase> {};
 

@@ -106,7 +106,7 @@ int main() {
   std::sort(micros.begin(), micros.end());
   double median = micros[micros.size() / 2];
   double p99 = micros[micros.size() * 99 / 100];
-  std::printf("broadcast to %d nodes: median %.0f us, p99 %.0f us, min %.0f us (%d rounds)\n",
-              kNodes - 1, median, p99, micros.front(), kRounds);
+  std::printf("broadcast | one line to %d nodes on the channel | median %.0f us, p99 %.0f us\n",
+              kNodes - 1, median, p99);
   return 0;
 }

@@ -1,5 +1,9 @@
 #include "commands/private_chat.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -7,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "conference/spool.h"
+#include "terminal/program_exit.h"
 #include "tests/commands/door_fixture.h"
 
 namespace ziq {
@@ -14,7 +19,7 @@ namespace {
 
 // ALICE (node 1, on MAIN) has been accepted by BOB (node 2, on PRIVATE).
 class PrivateChatTest : public ::testing::Test {
- protected:
+ public:
   PrivateChatTest()
       : t({"--nodes", "3", "--user", "1=ALICE", "--user", "2=BOB", "--user", "3=CAROL"}, 1) {
     t.door.doorStartTime = t.clock.now;
@@ -79,20 +84,45 @@ TEST_F(PrivateChatTest, PartnerLeavingEndsWithoutReply) {
 
 using PrivateChatDeathTest = PrivateChatTest;
 
+// Leaving ends the program; the newest exit handler runs first, so this one
+// sees the files as the door left them and ends the child before handlers of
+// earlier fixtures in this process could run.
+void ExpectLeftWith(PrivateChatTest& test, const std::string& partnerSpool) {
+  RegisterExitHandler([&test, partnerSpool] {
+    std::ifstream in(test.t.bbs->DataDir() + "/NODES.SL2", std::ios::binary);
+    std::string bytes(NodeRecord::kSize, '\0');
+    in.seekg(static_cast<std::streamoff>(NodeRecord::kSize));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    NodeRecord own;
+    std::copy(bytes.begin(), bytes.end(), own.bytes.begin());
+    std::string carol = test.Spool(3);
+    bool ok = test.Spool(2) == partnerSpool && own.Channel().empty() &&
+              carol.find("ALICE\\lg just left teleconference!") != std::string::npos;
+    if (!ok) std::fprintf(stderr, "partner: [%s] own channel: [%s] carol: [%s]\n", test.Spool(2).c_str(),
+                          own.Channel().c_str(), carol.c_str());
+    _exit(ok ? 0 : 3);
+  });
+}
+
 TEST_F(PrivateChatDeathTest, TimeRunningOutLeavesTheTeleconference) {
   t.clock.now.minute = static_cast<uint8_t>(t.clock.now.minute + 59);
   t.clock.now.hour = static_cast<uint8_t>(t.clock.now.hour + 1);  // 60 minutes at entry, 119 gone
-  EXPECT_EXIT(PrivateChat(t.door), ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(Spool(2), "CHT_ALICE\r\nCH!_ExItChAt\r\n");
-  EXPECT_EQ(Channel(1), "");
-  EXPECT_NE(Spool(3).find("ALICE\\lg just left teleconference!"), std::string::npos) << Spool(3);
+  EXPECT_EXIT(
+      {
+        ExpectLeftWith(*this, "CHT_ALICE\r\nCH!_ExItChAt\r\n");
+        PrivateChat(t.door);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PrivateChatDeathTest, HangUpLeavesTheTeleconference) {
   t.fake.caller.connected = false;
-  EXPECT_EXIT(PrivateChat(t.door), ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(Spool(2), "CHT_ALICE\r\nCH!_ExItChAt\r\n");
-  EXPECT_EQ(Channel(1), "");
+  EXPECT_EXIT(
+      {
+        ExpectLeftWith(*this, "CHT_ALICE\r\nCH!_ExItChAt\r\n");
+        PrivateChat(t.door);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

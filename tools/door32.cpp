@@ -148,11 +148,13 @@ int ExitCodeOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Signals that end the visit, and the door's end, as a descriptor to poll.
+// The door's end and the signals that end the visit (SIGHUP, SIGTERM) as a
+// descriptor to poll. Keyboard signals of the caller's terminal (SIGINT,
+// SIGQUIT) are taken here and left to the door, which gets them too.
 int WatchSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&set, sig);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&set, sig);
   sigprocmask(SIG_BLOCK, &set, nullptr);
   return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
 }
@@ -163,7 +165,7 @@ bool TakeSignals(int signals, pid_t door, std::optional<int>& status) {
   bool stop = false;
   signalfd_siginfo info{};
   while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    if (info.ssi_signo != SIGCHLD) stop = true;
+    if (info.ssi_signo == SIGHUP || info.ssi_signo == SIGTERM) stop = true;
   }
   int s = 0;
   if (!status && waitpid(door, &s, WNOHANG) == door) status = s;
@@ -183,7 +185,7 @@ int RunOnStdio(const DoorCommand& command) {
   int signals = WatchSignals();
   pid_t door = fork();
   if (door == 0) {
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -32,6 +32,11 @@ constexpr int kDefaultMinutes = 60;
 // the last output may take to reach a caller before the connection is closed.
 constexpr auto kDoorGrace = std::chrono::seconds(10);
 constexpr auto kFlushGrace = std::chrono::seconds(5);
+// A caller who gives no name in this time is let go, so that an idle
+// connection does not hold a node for ever.
+constexpr auto kNameWait = std::chrono::minutes(2);
+// Out of descriptors: accepting waits this long instead of spinning.
+constexpr auto kAcceptPause = std::chrono::seconds(1);
 
 const char kUsage[] = "usage: ziqhost serve DIR [--port N] [--address A]";
 
@@ -131,6 +136,7 @@ class Host {
   int listener_ = -1;
   int signals_ = -1;
   bool stopping_ = false;
+  std::optional<Steady::time_point> acceptPausedUntil_;
   Callers callers_;
 };
 
@@ -149,7 +155,12 @@ void Host::Accept() {
     socklen_t length = sizeof address;
     int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length,
                      SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // EAGAIN, or a connection that went away before we took it
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        acceptPausedUntil_ = Steady::now() + kAcceptPause;
+      }
+      return;  // EAGAIN, or a connection that went away before it was taken
+    }
     auto c = std::make_unique<Caller>();
     c->bridge.socket = fd;
     c->peer = AddressText(reinterpret_cast<sockaddr*>(&address), length);
@@ -160,6 +171,7 @@ void Host::Accept() {
                     " lines are busy. Please call again later.\r\n");
     } else {
       Log("connect " + c->peer + " on node " + std::to_string(c->node));
+      c->deadline = Steady::now() + kNameWait;
       c->bridge.telnet.Send("\r\nZiqtalk teleconference, node " + std::to_string(c->node) +
                             "\r\n\r\nYour name: ");
     }
@@ -225,6 +237,7 @@ void Host::TakeName(Caller& c) {
 }
 
 void Host::StartDoor(Caller& c) {
+  c.deadline.reset();
   CallerSeat seat;
   seat.name = c.name;
   seat.minutes = kDefaultMinutes;
@@ -353,7 +366,7 @@ void Host::TakeSignals() {
 }
 
 int Host::PollTimeout() const {
-  std::optional<Steady::time_point> next;
+  std::optional<Steady::time_point> next = acceptPausedUntil_;
   for (const auto& c : callers_) {
     if (c->deadline && (!next || *c->deadline < *next)) next = c->deadline;
   }
@@ -366,7 +379,8 @@ int Host::Run(int listener, int signals) {
   listener_ = listener;
   signals_ = signals;
   while (!stopping_ || !callers_.empty()) {
-    std::vector<pollfd> fds = {{signals_, POLLIN, 0}, {listener_, POLLIN, 0}};
+    std::vector<pollfd> fds = {{signals_, POLLIN, 0},
+                               {acceptPausedUntil_ ? -1 : listener_, POLLIN, 0}};
     for (const auto& c : callers_) {
       pollfd connection, pty;
       BridgePollEntries(c->bridge, connection, pty);
@@ -381,12 +395,15 @@ int Host::Run(int listener, int signals) {
     size_t count = callers_.size();  // Accept adds behind these
     for (size_t i = 0; i < count; ++i) Service(*callers_[i], fds[2 + 2 * i], fds[3 + 2 * i]);
     auto now = Steady::now();
+    if (acceptPausedUntil_ && *acceptPausedUntil_ <= now) acceptPausedUntil_.reset();
     for (auto& c : callers_) {
       if (!c->deadline || *c->deadline > now) continue;
       c->deadline.reset();
       if (c->bridge.door > 0) {
         kill(-c->bridge.door, SIGKILL);  // reaped with the next SIGCHLD
         c->deadline = now + kDoorGrace;
+      } else if (c->phase == Phase::Name) {
+        Close(*c, "\r\nNo name was given. Goodbye.\r\n");
       } else if (c->bridge.socket >= 0) {
         c->bridge.telnet.toPeer.clear();
         Advance(*c);

@@ -33,7 +33,7 @@ std::vector<char*> ArgvOf(const std::string& program, std::vector<std::string>& 
   dup2(slave, STDERR_FILENO);
   if (slave > STDERR_FILENO) close(slave);
   close(master);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

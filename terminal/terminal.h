@@ -71,7 +71,9 @@ void StartConsoleDriver(Terminal& t);  // ServicePresent, ServiceVersion, Servic
 bool CallerConnected(Terminal& t);
 void ServiceOutput(Terminal& t, std::string_view bytes);  // caller only, model untouched
 bool KeyPressed(Terminal& t);
-uint8_t ReadKey(Terminal& t);  // waits if needed; two-byte keys come as 0, scan
+// Both wait if needed; two-byte keys come as 0, scan. Once the caller is gone
+// and no key is left they return Enter (13) at once instead of waiting.
+uint8_t ReadKey(Terminal& t);
 uint8_t WaitKey(Terminal& t);  // IdleSlice until a key is waiting, then ReadKey
 void IdleSlice(Terminal& t);
 void DelayTicks(Terminal& t, int16_t n);

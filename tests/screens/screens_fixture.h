@@ -1,6 +1,7 @@
 // A door for the screens' unit tests: a caller whose keys come from a script
 // of steps (each step may look at the screen before it types), the door's
-// directory a fresh temporary one, and no host files (one node, no locking).
+// directory a fresh temporary one, and no host files (no nodes, no locking
+// unless a test turns it on).
 #pragma once
 
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include "conference/door.h"
 #include "host/host_files.h"
+#include "host/shared_file.h"
 #include "terminal/connection.h"
 #include "terminal/terminal.h"
 
@@ -88,7 +90,10 @@ class ScreensTest : public ::testing::Test {
     term.servicePresent = true;
     term.sliceMillis = 1;
     term.console.Attach(&caller, Charset::Cp437);
-    StartHostFiles(host, term);
+    // The shared-file layer without its start-up, which would register an
+    // end-of-program report that outlives the fixture.
+    host.share.terminal = &term;
+    host.share.locks = &SystemLockService();
     door.ownName = "ALICE";
     door.currentChannel = "MAIN";
     door.currentLine = std::string(kNoCommand);

@@ -104,6 +104,8 @@ TEST(HostingDoor32, TheFirstUseMakesTheSharedSystemAndAHangUpEndsTheDoor) {
   ASSERT_NE(mkdtemp(dirTemplate), nullptr);
   std::string dir = dirTemplate;
   DropLines d;
+  d.commType = "2";  // telnet, but no socket handed over: the door's own stdio
+  d.handle = "-1";
   d.node = "3";
   d.emulation = "3";  // RIP
   d.realName = "Erin Example";
@@ -138,17 +140,18 @@ TEST(HostingDoor32, AHandedOverSocketIsBridgedWithTheTelnetProtocol) {
   d.commType = "2";
   d.handle = std::to_string(pair[1]);
   WriteDropFile(bbs.Dir(), "DOOR32.SYS", DropText(d));
-  DoorProcess bridge = Door32({bbs.Dir() + "/DOOR32.SYS", "--bbs", bbs.Dir()}, bbs.Dir());
+  DoorProcess bridge =
+      Door32({bbs.Dir() + "/DOOR32.SYS", "--bbs", bbs.Dir(), "--real-name"}, bbs.Dir());
   close(pair[1]);
   TelnetClient carol(pair[0], true);
   ASSERT_TRUE(carol.WaitFor("ALICE, is here with you."));
   EXPECT_TRUE(carol.Received("WILL 1"));
   carol.Type(std::string("hi") + kIac + static_cast<char>(kDo) + '\x63' + " there\r\n");
-  EXPECT_TRUE(alice.WaitFor("CAROL: hi there"));
+  EXPECT_TRUE(alice.WaitFor("CAROL SMITH: hi there"));
   EXPECT_TRUE(carol.WaitFor("Message Sent"));
   EXPECT_TRUE(carol.Received("WONT 99"));
   carol.HangUp();
-  EXPECT_TRUE(alice.WaitFor("CAROL just left teleconference!"));
+  EXPECT_TRUE(alice.WaitFor("CAROL SMITH just left teleconference!"));
   EXPECT_EQ(bridge.WaitExit(), 0);
   ExpectFree(ReadNodeRecord(bbs.DataDir(), 2));
 }

@@ -145,12 +145,15 @@ TEST_F(CommandsInfo, PagesToUsersElsewhereAndAFullQueue) {
   EXPECT_EQ(slot.Entry(0).senderName, "ALICE");
   EXPECT_EQ(slot.Entry(0).message, "hello dave");
 
+  // The prompt takes 71 characters, all of which fit the queue's field.
+  std::string longMessage(75, 'm');
   for (int i = 2; i <= 4; ++i) {
     alice->Type("/pag DA\r");
     ASSERT_TRUE(alice->WaitForCount("Enter message to be sent to ", i));
-    alice->Type("again " + std::to_string(i) + "\r");
+    alice->Type((i == 2 ? longMessage : "again") + "\r");
     ASSERT_TRUE(alice->WaitForCount("Page Sent", i));
   }
+  EXPECT_EQ(ReadChatSlot(*bbs, 4).Entry(1).message, std::string(71, 'm'));
   alice->Type("/pag dave\r");
   ASSERT_TRUE(alice->WaitForCount("Enter message to be sent to ", 5));
   alice->Type("one too many\r");
@@ -168,18 +171,24 @@ TEST_F(CommandsInfo, PagesToUsersElsewhereAndAFullQueue) {
   ASSERT_TRUE(alice->WaitFor("PAGE ABORTED!"));
 }
 
-TEST_F(CommandsInfo, PageShownAtTheReceiversPrompt) {
-  bob->Type("/pag car\r");
-  ASSERT_TRUE(bob->WaitFor("Enter message to be sent to CAROL on NODE 3"));
-  bob->Type("are you there?\r");
-  ASSERT_TRUE(bob->WaitFor("Page Sent"));
+TEST_F(CommandsInfo, PagesShownAtTheReceiversPromptOneAtATime) {
+  for (const char* message : {"are you there?", "hello?"}) {
+    bob->Type("/pag car\r");
+    ASSERT_TRUE(bob->WaitFor("Enter message to be sent to CAROL on NODE 3"));
+    bob->Type(std::string(message) + "\r");
+  }
+  ASSERT_TRUE(bob->WaitForCount("Page Sent", 2));
   carol->Pump(300);
   EXPECT_FALSE(carol->Screen().Contains("is paging you"));  // shown only when the prompt comes back
   carol->Type("\r");
   ASSERT_TRUE(carol->WaitFor("BOB is paging you from node 2:are you there?"));
-  std::string row = RowStarting(*carol, "BOB is paging you");
-  EXPECT_EQ(row, "BOB is paging you from node 2:are you there?");
-  EXPECT_EQ(ReadChatSlot(*bbs, 3).ReadIndex(), 1);
+  EXPECT_EQ(RowBelow(*carol, ":***"), "BOB is paging you from node 2:are you there?");
+  EXPECT_EQ(RowBelow(*carol, "BOB is paging you"), ":");
+  carol->Pump(300);
+  EXPECT_FALSE(carol->Screen().Contains("hello?"));
+  carol->Type("\r");
+  ASSERT_TRUE(carol->WaitFor("BOB is paging you from node 2:hello?"));
+  EXPECT_EQ(ReadChatSlot(*bbs, 3).ReadIndex(), 2);
 }
 
 TEST_F(CommandsInfo, TargetPromptAnswers) {

@@ -23,6 +23,7 @@ using namespace ziq;
 
 constexpr int kRecords = 10000;
 constexpr int kRounds = 30;
+constexpr int kNewestOfUser7 = 9507;
 
 class QuietCaller : public Connection {
  public:
@@ -97,9 +98,8 @@ int main() {
   std::filesystem::remove_all(dir, ignored);
 
   const double mb = kRecords * static_cast<double>(kRegistryRecordSize) / 1e6;
-  std::printf("registry lookup in %d records (%.1f MB): found #%d median %.1f ms, "
-              "absent name median %.1f ms, %.0f MB/s (%d rounds)\n",
-              kRecords, mb, found, Median(hit), Median(miss), mb / (Median(miss) / 1000.0),
-              kRounds);
-  return found == 9507 ? 0 : 1;
+  std::printf("registry_find | lookup in %d records (%.1f MB) | median %.1f ms found, "
+              "%.1f ms absent (%.0f MB/s)\n",
+              kRecords, mb, Median(hit), Median(miss), mb / (Median(miss) / 1000.0));
+  return found == kNewestOfUser7 ? 0 : 1;
 }

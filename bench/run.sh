@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ZIQ_BUILD:-build-bench}
-benches=(waitkey_idle broadcast_bench)
+benches=(waitkey_idle broadcast_bench registry_find_bench)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${benches[@]}" >/dev/null
 printf '%-16s | %-36s | %s\n' benchmark measured figure

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "host/host_files.h"
 #include "terminal/clock.h"
 #include "tools/serve_bridge.h"
 #include "tools/serve_seat.h"
@@ -111,9 +112,9 @@ int Listen(const ServeOptions& options, std::string& where, std::string& error) 
   return fd;
 }
 
-class Host {
+class TelnetHost {
  public:
-  Host(const ServeOptions& options, int nodeCount)
+  TelnetHost(const ServeOptions& options, int nodeCount)
       : options_(options), nodeCount_(nodeCount) {}
   int Run(int listener, int signals);
 
@@ -140,7 +141,7 @@ class Host {
   Callers callers_;
 };
 
-int Host::FreeNode() const {
+int TelnetHost::FreeNode() const {
   for (int node = 1; node <= nodeCount_; ++node) {
     bool taken = false;
     for (const auto& c : callers_) taken = taken || c->node == node;
@@ -149,7 +150,7 @@ int Host::FreeNode() const {
   return 0;
 }
 
-void Host::Accept() {
+void TelnetHost::Accept() {
   for (;;) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
@@ -180,7 +181,7 @@ void Host::Accept() {
   }
 }
 
-bool Host::NameInUse(const std::string& name) const {
+bool TelnetHost::NameInUse(const std::string& name) const {
   for (const auto& c : callers_) {
     if (c->phase == Phase::Door && c->name == name) return true;
   }
@@ -189,7 +190,7 @@ bool Host::NameInUse(const std::string& name) const {
 
 // The name prompt: printable characters echoed and kept (up to 25), backspace
 // rubs out, escape sequences of cursor keys are dropped, Enter ends the name.
-void Host::TakeName(Caller& c) {
+void TelnetHost::TakeName(Caller& c) {
   std::string& keys = c.bridge.telnet.keys;
   size_t used = 0;
   while (used < keys.size() && c.phase == Phase::Name) {
@@ -209,9 +210,7 @@ void Host::TakeName(Caller& c) {
       std::string name = c.name;
       while (!name.empty() && name.back() == ' ') name.pop_back();
       while (!name.empty() && name.front() == ' ') name.erase(0, 1);
-      for (char& ch : name) {
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-      }
+      UpCaseLetters(name);
       c.bridge.telnet.Send("\r\n");
       if (name.empty()) {
         c.name.clear();
@@ -236,7 +235,7 @@ void Host::TakeName(Caller& c) {
   keys.erase(0, used);  // what follows the Enter is type-ahead for the door
 }
 
-void Host::StartDoor(Caller& c) {
+void TelnetHost::StartDoor(Caller& c) {
   c.deadline.reset();
   CallerSeat seat;
   seat.name = c.name;
@@ -260,13 +259,13 @@ void Host::StartDoor(Caller& c) {
 }
 
 // Queues a last message and lets the connection close once it has gone out.
-void Host::Close(Caller& c, const std::string& goodbye) {
+void TelnetHost::Close(Caller& c, const std::string& goodbye) {
   c.phase = Phase::Closing;
   c.bridge.telnet.Send(goodbye);
   c.deadline = Steady::now() + kFlushGrace;
 }
 
-void Host::Service(Caller& c, const pollfd& connection, const pollfd& pty) {
+void TelnetHost::Service(Caller& c, const pollfd& connection, const pollfd& pty) {
   ServiceBridge(c.bridge, connection, pty);
   if (c.phase == Phase::Name) TakeName(c);
   if (c.phase == Phase::Closing) c.bridge.telnet.keys.clear();
@@ -277,7 +276,7 @@ void Host::Service(Caller& c, const pollfd& connection, const pollfd& pty) {
 // Moves a caller on when either side has gone: a hung-up caller hangs up the
 // door (killed if it does not leave in time), an ended door closes the
 // connection once its last output is sent.
-void Host::Advance(Caller& c) {
+void TelnetHost::Advance(Caller& c) {
   if (c.node < 0) return;
   Bridge& b = c.bridge;
   if (b.peerClosed && b.socket >= 0) {
@@ -315,7 +314,7 @@ void Host::Advance(Caller& c) {
   c.node = -1;  // gone: removed from the table by the loop
 }
 
-void Host::Reap() {
+void TelnetHost::Reap() {
   for (;;) {
     int status = 0;
     pid_t pid = waitpid(-1, &status, WNOHANG);
@@ -330,7 +329,7 @@ void Host::Reap() {
   }
 }
 
-void Host::Stop() {
+void TelnetHost::Stop() {
   if (stopping_) {  // asked twice: no more waiting
     for (auto& c : callers_) {
       if (c->bridge.door > 0) kill(-c->bridge.door, SIGKILL);
@@ -354,7 +353,7 @@ void Host::Stop() {
   }
 }
 
-void Host::TakeSignals() {
+void TelnetHost::TakeSignals() {
   signalfd_siginfo info{};
   while (read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     if (info.ssi_signo == SIGCHLD) {
@@ -365,7 +364,7 @@ void Host::TakeSignals() {
   }
 }
 
-int Host::PollTimeout() const {
+int TelnetHost::PollTimeout() const {
   std::optional<Steady::time_point> next = acceptPausedUntil_;
   for (const auto& c : callers_) {
     if (c->deadline && (!next || *c->deadline < *next)) next = c->deadline;
@@ -375,7 +374,7 @@ int Host::PollTimeout() const {
   return left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
 }
 
-int Host::Run(int listener, int signals) {
+int TelnetHost::Run(int listener, int signals) {
   listener_ = listener;
   signals_ = signals;
   while (!stopping_ || !callers_.empty()) {
@@ -477,7 +476,7 @@ int RunServe(const ServeOptions& options) {
   }
   Log("listening on " + where + " for " + options.dir + " (" + std::to_string(nodeCount) +
       " nodes); Ctrl-C stops the host");
-  Host host(options, nodeCount);
+  TelnetHost host(options, nodeCount);
   int rc = host.Run(listener, signals);
   close(signals);
   return rc;

@@ -39,8 +39,6 @@ constexpr auto kNameWait = std::chrono::minutes(2);
 // Out of descriptors: accepting waits this long instead of spinning.
 constexpr auto kAcceptPause = std::chrono::seconds(1);
 
-const char kUsage[] = "usage: ziqhost serve DIR [--port N] [--address A]";
-
 enum class Phase { Name, Door, Closing };
 
 struct Caller {
@@ -455,12 +453,12 @@ int RunServe(const ServeOptions& options) {
   int nodeCount = SystemNodeCount(options.dir, error);
   if (nodeCount == 0) {
     std::fprintf(stderr, "ziqhost serve: %s\n", error.c_str());
-    return 2;
+    return 1;
   }
   std::string door = DoorForNode(options.dir, 1).program;
   if (access(door.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "ziqhost serve: the door %s is missing (build it first)\n", door.c_str());
-    return 2;
+    return 1;
   }
   sigset_t handled;
   sigemptyset(&handled);
@@ -472,7 +470,7 @@ int RunServe(const ServeOptions& options) {
   int listener = Listen(options, where, error);
   if (listener < 0 || signals < 0) {
     std::fprintf(stderr, "ziqhost serve: %s\n", error.c_str());
-    return 2;
+    return 1;
   }
   Log("listening on " + where + " for " + options.dir + " (" + std::to_string(nodeCount) +
       " nodes); Ctrl-C stops the host");
@@ -486,7 +484,7 @@ int ServeCommand(const std::vector<std::string>& args) {
   ServeOptions options;
   std::string error;
   if (!ParseServeOptions(args, options, error)) {
-    std::fprintf(stderr, "ziqhost serve: %s\n%s\n", error.c_str(), kUsage);
+    std::fprintf(stderr, "ziqhost serve: %s\n", error.c_str());
     return 2;
   }
   return RunServe(options);

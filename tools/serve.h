@@ -19,9 +19,10 @@ struct ServeOptions {
 // Parses the arguments after "serve"; false with a message in error.
 bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions& options,
                        std::string& error);
-// Runs the host until it is stopped; the exit code.
+// Runs the host until it is stopped: 0, or 1 when it cannot start (no
+// system in the folder, no door program, the address cannot be used).
 int RunServe(const ServeOptions& options);
-// The subcommand: parse, then run; 2 with a usage message on bad arguments.
+// The subcommand: parse, then run; 2 on bad arguments.
 int ServeCommand(const std::vector<std::string>& args);
 
 }  // namespace ziq

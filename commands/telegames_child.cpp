@@ -41,6 +41,30 @@ class SpawnAttributes {
   posix_spawnattr_t attr_;
 };
 
+// While the game runs, the caller's interrupt and quit keys are the game's:
+// the door ignores them, as a shell does for the program it waits on, so that
+// a caller leaving a game with Ctrl-C stays in the teleconference.
+class InterruptKeysIgnored {
+ public:
+  InterruptKeysIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &savedInt_);
+    sigaction(SIGQUIT, &ignore, &savedQuit_);
+  }
+  ~InterruptKeysIgnored() {
+    sigaction(SIGINT, &savedInt_, nullptr);
+    sigaction(SIGQUIT, &savedQuit_, nullptr);
+  }
+  InterruptKeysIgnored(const InterruptKeysIgnored&) = delete;
+  InterruptKeysIgnored& operator=(const InterruptKeysIgnored&) = delete;
+
+ private:
+  struct sigaction savedInt_ {};
+  struct sigaction savedQuit_ {};
+};
+
 }  // namespace
 
 bool RunChildProgram(Terminal& t, const std::string& program, const std::vector<std::string>& args) {
@@ -56,6 +80,7 @@ bool RunChildProgram(Terminal& t, const std::string& program, const std::vector<
   if (stdio != nullptr) stdio->SuspendRawMode();
 
   SpawnAttributes attributes;
+  InterruptKeysIgnored interruptKeys;
   pid_t pid = -1;
   bool started = posix_spawn(&pid, program.c_str(), nullptr, attributes.get(), argv.data(), environ) == 0;
   if (started) {

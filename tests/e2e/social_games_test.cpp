@@ -36,14 +36,25 @@ constexpr const char* kGameScript =
     "read answer\n"
     "echo \"GAME GOT $answer\"\n";
 
+// Waits until the caller interrupts it.
+constexpr const char* kInterruptScript =
+    "#!/bin/sh\n"
+    "trap 'echo GAME INTERRUPTED; exit 0' INT\n"
+    "echo GAME WAITS\n"
+    "while :; do sleep 0.1; done\n";
+
 TEST(SocialGames, GameGetsDoorParametersAndCallerComesBack) {
   TestBbs bbs({"--nodes", "2", "--user", "1=ALICE", "--user", "2=BOB"});
   const std::string script = bbs.DoorDir() + "/record_game.sh";
   WriteFile(script, kGameScript);
   chmod(script.c_str(), 0755);
+  const std::string waiter = bbs.DoorDir() + "/wait_game.sh";
+  WriteFile(waiter, kInterruptScript);
+  chmod(waiter.c_str(), 0755);
   WriteFile(bbs.DoorDir() + "/telegame.cfg",
             "Record Game\r\n" + script + "\r\ninternal\r\n"
-            "Broken Game\r\n" + bbs.DoorDir() + "/no_such_game\r\nINTERNAL\r\n");
+            "Broken Game\r\n" + bbs.DoorDir() + "/no_such_game\r\nINTERNAL\r\n"
+            "Waiting Game\r\n" + waiter + "\r\n\r\n");
 
   DoorProcess bob(bbs, 2, "MAIN");
   ASSERT_TRUE(bob.WaitFor("here with you."));
@@ -79,6 +90,19 @@ TEST(SocialGames, GameGetsDoorParametersAndCallerComesBack) {
   alice.Type("/gam broken game\r");
   EXPECT_TRUE(alice.WaitForCount("Ziqtalk v2.4", 3));
   EXPECT_TRUE(bob.WaitForCount(" just joined this channel!", 3));
+
+  // The interrupt key ends the game, not the caller's visit.
+  alice.Pump(200);
+  alice.Type("/gam waiting game\r");
+  ASSERT_TRUE(alice.WaitFor("GAME WAITS"));
+  alice.Type("\x03");
+  EXPECT_TRUE(alice.WaitFor("GAME INTERRUPTED"));
+  EXPECT_TRUE(alice.WaitForCount("Ziqtalk v2.4", 4));
+  EXPECT_TRUE(bob.WaitForCount(" just joined this channel!", 4));
+  alice.Pump(200);
+  alice.Type("still here\r");
+  EXPECT_TRUE(bob.WaitFor("ALICE: still here"));
+  EXPECT_FALSE(bob.Screen().Contains("just left teleconference!"));
 
   for (DoorProcess* p : {&alice, &bob}) {
     p->Type("/exi\r");

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -67,22 +68,36 @@ bool CallerThere(const Terminal& t) { return t.connection != nullptr && t.connec
 
 // Blocks for at most one slice: on the caller's input while the caller is
 // there, on the wake descriptors always. A lost caller's descriptor may stay
-// readable for ever, so it is left out and the slice is slept.
+// readable for ever, so it is left out and the slice is slept. A wake that the
+// check finds to be of no concern (another node's file in a shared folder)
+// goes on waiting out the rest of the slice rather than ending it.
 void WaitOneSlice(Terminal& t) {
-  const bool caller = CallerThere(t);
-  int timeout = t.sliceMillis;
-  int pending = t.keys.PendingTimeout(NowMillis());
-  if (pending >= 0 && pending < timeout) timeout = pending;
+  const int64_t start = NowMillis();
+  int64_t deadline = start + t.sliceMillis;
+  const int pending = t.keys.PendingTimeout(start);
+  if (pending >= 0) deadline = std::min(deadline, start + pending);
   std::unique_ptr<bool[]> ready(new bool[t.wakeFds.size() + 1]());
   bool* readyFlags = ready.get();
-  if (caller) {
-    t.connection->WaitInput(timeout, t.wakeFds.data(), t.wakeFds.size(), readyFlags);
-    DrainInput(t);
-  } else {
-    WaitDescriptors(timeout, t.wakeFds.data(), t.wakeFds.size(), readyFlags);
-  }
-  for (size_t i = 0; i < t.wakeFds.size(); ++i) {
-    if (readyFlags[i]) t.woke = true;
+  for (;;) {
+    const int timeout = static_cast<int>(std::max<int64_t>(0, deadline - NowMillis()));
+    std::fill(readyFlags, readyFlags + t.wakeFds.size(), false);
+    bool input = false;
+    if (CallerThere(t)) {
+      input = t.connection->WaitInput(timeout, t.wakeFds.data(), t.wakeFds.size(), readyFlags);
+      DrainInput(t);
+    } else {
+      WaitDescriptors(timeout, t.wakeFds.data(), t.wakeFds.size(), readyFlags);
+    }
+    bool foreignOnly = false;
+    for (size_t i = 0; i < t.wakeFds.size(); ++i) {
+      if (!readyFlags[i]) continue;
+      if (!t.wakeCheck || t.wakeCheck(t.wakeFds[i])) {
+        t.woke = true;
+      } else {
+        foreignOnly = true;
+      }
+    }
+    if (!foreignOnly || input || t.woke || timeout == 0) return;
   }
 }
 
@@ -147,6 +162,19 @@ void IdleSlice(Terminal& t) {
   t.console.Flush();
   ReleaseSlice(t);
   WaitOneSlice(t);
+}
+
+int DelayMillis(const Terminal& t, int16_t n) {
+  if (n <= 0) return 0;
+  switch (t.delayMethod) {
+    case 0:
+    case 2:
+      return static_cast<int>(n * 10000L / 182);
+    case 1:
+      return (n / 2 + 5 * n) * 10;
+    default:
+      return 0;
+  }
 }
 
 void DelayTicks(Terminal& t, int16_t n) {

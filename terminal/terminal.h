@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,8 +61,12 @@ struct Terminal {
   int sliceMillis = 55;  // longest block of one IdleSlice (one PC clock tick)
 
   // Extra descriptors that end an idle wait early (the door's spool watch).
-  // IdleSlice sets woke when one of them became readable; the owner drains it.
+  // IdleSlice sets woke when one of them became readable; the owner clears it.
   std::vector<int> wakeFds;
+  // Drains a wake descriptor that became readable and answers whether what it
+  // said concerns this program; an answer of false keeps the slice waiting.
+  // Without a check every readable wake descriptor ends the slice.
+  std::function<bool(int fd)> wakeCheck;
   bool woke = false;
 };
 
@@ -77,5 +82,8 @@ uint8_t ReadKey(Terminal& t);
 uint8_t WaitKey(Terminal& t);  // IdleSlice until a key is waiting, then ReadKey
 void IdleSlice(Terminal& t);
 void DelayTicks(Terminal& t, int16_t n);
+// How long DelayTicks(n) lasts in real time under the current delay method:
+// 0 for methods whose delays are zero length.
+int DelayMillis(const Terminal& t, int16_t n);
 
 }  // namespace ziq

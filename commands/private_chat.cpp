@@ -117,6 +117,7 @@ void PrivateChat(Door& d) {
   ShowText(t, "\\crPrivate chat mode engaged:  Hit ESC to exit...\\cr");
   SendToNode(d, "CHT_" + d.ownName, d.partnerNode);
   int passes = 0;
+  WatchOwnSpool(d);
   for (;;) {
     if (KeyPressed(t) && SendKey(d, ReadKey(t)) == KeyResult::Exit) {
       EndPrivateChat(d, earlierChannel);
@@ -124,8 +125,9 @@ void PrivateChat(Door& d) {
       return;
     }
     if (!CallerConnected(t)) LeaveFromPrivateChat(d, earlierChannel);
-    if (++passes > d.chatPoll) {
+    if (++passes > d.chatPoll || t.woke) {
       passes = 0;
+      t.woke = false;  // the partner's keys reached the spool: read them now
       if (CheckTimeLimit(d)) LeaveFromPrivateChat(d, earlierChannel);
       if (ReadChatKeys(d) == "exit") {
         EndPrivateChat(d, earlierChannel);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/host_files.h"
+#include "conference/spool_watch.h"
 #include "host/records.h"
 #include "terminal/terminal.h"
 
@@ -69,6 +70,9 @@ struct Door {
   std::vector<std::string> ignoreList{};  // up to kIgnoreLimit names of up to 20
   std::string pendingPartnerName{};
   int16_t partnerNode = 0;
+
+  // Ends idle waits when a line reaches the own spool file.
+  SpoolWatch spoolWatch{};
 };
 
 }  // namespace ziq

@@ -44,6 +44,7 @@ std::string ReadInputLine(Door& d, int16_t maxLen, bool poll) {
   std::string text;
   int count = 0;
   int idle = 0;
+  if (poll) WatchOwnSpool(d);
   for (;;) {
     if (KeyPressed(t)) {
       uint8_t key = ReadKey(t);
@@ -73,8 +74,9 @@ std::string ReadInputLine(Door& d, int16_t maxLen, bool poll) {
       }
     }
     if (!CallerConnected(t)) LeaveTeleconference(d);
-    if (poll && count == 0 && idle > d.mainPoll) {
+    if (poll && count == 0 && (idle > d.mainPoll || d.term.woke)) {
       idle = 0;
+      d.term.woke = false;  // a line reached the spool: read it now
       PollIncoming(d);
     } else {
       IdleSlice(t);

@@ -120,6 +120,10 @@ std::vector<std::string> TakeSpoolLines(Door& d) {
   return SplitLines(content);
 }
 
+void WatchOwnSpool(Door& d) {
+  if (!d.spoolWatch.Started()) d.spoolWatch.Start(d.term, SpoolFileName(d, d.host.ownNode));
+}
+
 void PollIncoming(Door& d) {
   if (CheckTimeLimit(d)) LeaveTeleconference(d);
   bool shown = false;

@@ -103,18 +103,38 @@ void Wait(ShareState& s, int16_t ticks) {
   EndProgram(2);
 }
 
+bool FatalLockCode(int code) { return code == 1 || code == 6 || code == 36; }
+
+// The pause after a refused lock: the lock service waits the 9 ticks for the
+// range itself and ends the pause with the lock the moment the holder lets
+// go; a service that cannot wait, or a delay method whose delays are zero,
+// makes it a plain delay. True when the lock was taken during the pause.
+bool WaitForRange(ShareState& s, SharedFile& f, uint32_t offset, uint32_t length) {
+  int waitMillis = s.terminal != nullptr ? DelayMillis(*s.terminal, kRetryTicks) : 0;
+  if (waitMillis > 0) {
+    s.terminal->console.Flush();
+    int code = Locks(s).LockWithin(f.fd, offset, length, waitMillis);
+    if (code == 0) return true;
+    if (FatalLockCode(code)) FatalLockReport(s, code);
+    if (code != LockService::kCannotWait) return false;
+  }
+  Wait(s, kRetryTicks);
+  return false;
+}
+
 // Locking and unlocking poll the same way: a range held elsewhere is tried
-// again after 9 ticks, up to 46 failed attempts; the caller goes on without
-// the lock after that.
-template <typename Call>
-int PollLockService(ShareState& s, Call call) {
+// again after a pause of 9 ticks, up to 46 failed attempts; the caller goes on
+// without the lock after that. A lock's pause ends early when the range is
+// released.
+template <typename Call, typename Pause>
+int PollLockService(ShareState& s, Call call, Pause pause) {
   if (!s.multiNodeLocking) return 0;
   int code = 0;
   for (int attempts = 0; attempts < kLockAttempts;) {
     code = call();
     if (code == 0) return 0;
-    if (code == 1 || code == 6 || code == 36) FatalLockReport(s, code);
-    Wait(s, kRetryTicks);
+    if (FatalLockCode(code)) FatalLockReport(s, code);
+    if (pause()) return 0;
     ++attempts;
   }
   return code;
@@ -217,11 +237,18 @@ void ClosePlainShared(SharedFile& f) {
 }
 
 int ShareLock(ShareState& s, SharedFile& f, uint32_t offset, uint32_t length) {
-  return PollLockService(s, [&] { return Locks(s).Lock(f.fd, offset, length); });
+  return PollLockService(
+      s, [&] { return Locks(s).Lock(f.fd, offset, length); },
+      [&] { return WaitForRange(s, f, offset, length); });
 }
 
 int ShareUnlock(ShareState& s, SharedFile& f, uint32_t offset, uint32_t length) {
-  return PollLockService(s, [&] { return Locks(s).Unlock(f.fd, offset, length); });
+  return PollLockService(
+      s, [&] { return Locks(s).Unlock(f.fd, offset, length); },
+      [&] {
+        Wait(s, kRetryTicks);
+        return false;
+      });
 }
 
 void ReadShared(ShareState& s, SharedFile& f, uint8_t* buffer, uint32_t offset, uint16_t count) {

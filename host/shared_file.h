@@ -17,9 +17,20 @@ namespace ziq {
 // code: 1 no lock support, 6 bad handle, 36 no lock resources, 33 range held.
 class LockService {
  public:
+  // The answer of a service that cannot wait for a range by itself.
+  static constexpr int kCannotWait = -1;
+
   virtual ~LockService() = default;
   virtual int Lock(int fd, uint32_t offset, uint32_t length) = 0;
   virtual int Unlock(int fd, uint32_t offset, uint32_t length) = 0;
+  // Waits up to waitMillis for a range held elsewhere and takes it the moment
+  // it is released: 0 once taken, 33 when the time ran out, or a code as Lock.
+  // A service without such a wait answers kCannotWait, and the retry between
+  // attempts is then a plain delay.
+  virtual int LockWithin(int fd, uint32_t offset, uint32_t length, int waitMillis) {
+    (void)fd, (void)offset, (void)length, (void)waitMillis;
+    return kCannotWait;
+  }
 };
 LockService& SystemLockService();
 

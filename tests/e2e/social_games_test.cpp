@@ -2,6 +2,7 @@
 // caller's connection, and the caller enters the teleconference again.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -43,6 +44,15 @@ constexpr const char* kInterruptScript =
     "echo GAME WAITS\n"
     "while :; do sleep 0.1; done\n";
 
+size_t OpenDescriptors(pid_t pid) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++n;
+  }
+  return n;
+}
+
 TEST(SocialGames, GameGetsDoorParametersAndCallerComesBack) {
   TestBbs bbs({"--nodes", "2", "--user", "1=ALICE", "--user", "2=BOB"});
   const std::string script = bbs.DoorDir() + "/record_game.sh";
@@ -71,6 +81,7 @@ TEST(SocialGames, GameGetsDoorParametersAndCallerComesBack) {
 
   alice.Type("/chn side\r");
   ASSERT_TRUE(alice.WaitFor("You're in the SIDE channel."));
+  const size_t descriptorsBefore = OpenDescriptors(alice.Pid());
   alice.Type("/gam record GAME\r");
   ASSERT_TRUE(alice.WaitFor("GAME ASKS:"));
   EXPECT_TRUE(alice.Screen().Contains("GAME SEES LINE MODE"));
@@ -103,6 +114,7 @@ TEST(SocialGames, GameGetsDoorParametersAndCallerComesBack) {
   alice.Type("still here\r");
   EXPECT_TRUE(bob.WaitFor("ALICE: still here"));
   EXPECT_FALSE(bob.Screen().Contains("just left teleconference!"));
+  EXPECT_EQ(OpenDescriptors(alice.Pid()), descriptorsBefore);  // nothing left open by three games
 
   for (DoorProcess* p : {&alice, &bob}) {
     p->Type("/exi\r");

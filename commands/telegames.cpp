@@ -33,9 +33,6 @@ GameRecord ReadGameRecord(TextFile& file) {
 void StartGame(Door& d, TextFile& file, const GameRecord& game) {
   file.Close();
   CloseHostFiles(d.host);
-  // The start opens the user files again; closing them here keeps one
-  // descriptor each however many games the caller plays.
-  CloseUserFiles(d.host);
   RunChildProgram(d.term, game.program, GameArguments(d, game.parameters));
   EnterTeleconference(d);
 }

@@ -70,7 +70,7 @@ struct Terminal {
   bool woke = false;
 };
 
-// Part 1.3 entry points.
+// The console driver, idle and delay entry points.
 void DetectMultitasker(Terminal& t);
 void StartConsoleDriver(Terminal& t);  // ServicePresent, ServiceVersion, ServiceOutput
 bool CallerConnected(Terminal& t);

@@ -78,7 +78,9 @@ std::string ReadInputLine(Door& d, int16_t maxLen, bool poll) {
       idle = 0;
       d.term.woke = false;  // a line reached the spool: read it now
       PollIncoming(d);
-    } else {
+    } else if (!KeyPressed(t)) {
+      // Typed-ahead or pasted keys are taken at once; the slice is given up
+      // only when nothing is waiting.
       IdleSlice(t);
     }
     ++idle;

@@ -86,7 +86,9 @@ TEST(SocialGames, GameGetsDoorParametersAndCallerComesBack) {
   ASSERT_TRUE(alice.WaitFor("GAME ASKS:"));
   EXPECT_TRUE(alice.Screen().Contains("GAME SEES LINE MODE"));
   alice.Type("yes\r");
-  EXPECT_TRUE(alice.WaitFor("GAME GOT yes"));
+  // The door clears the screen as soon as the game ends, so the game's last
+  // line is looked for in what arrived rather than on the screen.
+  EXPECT_TRUE(alice.WaitForCount("GAME GOT yes", 1));
   EXPECT_EQ(ReadFile(bbs.DoorDir() + "/args.txt"), bbs.SpoolDir() + " main " + bbs.NodeDir(1) + "\n");
 
   // Back on the start channel, announced again.

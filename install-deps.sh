@@ -3,7 +3,8 @@
 # any of them is missing.
 set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
-          libvterm-dev libtelnet-dev libbenchmark-dev)
+          libvterm-dev libtelnet-dev libbenchmark-dev
+          clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

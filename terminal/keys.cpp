@@ -74,7 +74,10 @@ Result ParseSequence(const std::deque<uint8_t>& seq) {
       break;
     }
     first = first * 10 + (seq[k] - '0');
-    if (first > 1000) onlyDigits = false;
+    if (first > 1000) {  // no key has such a number; more digits would overflow
+      onlyDigits = false;
+      break;
+    }
   }
   if (!onlyDigits) return {Parse::Unknown, 0};
   if (final == '~') return Known(ScanOfNumber(first));

@@ -8,7 +8,7 @@
 
 ZIQ_FUZZ_TARGET(chat_slots) {
   FuzzBbs& bbs = Bbs();
-  const std::string path = bbs.DataDir() + "CHAT.SL2";
+  const std::string path = FileIn(bbs.DataDir(), "CHAT.SL2");
   OfferSeed("chat_slots", bbs.files[path]);
   RestoreBbs();
   WriteFile(path, input);

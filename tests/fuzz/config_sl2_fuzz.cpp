@@ -7,7 +7,7 @@
 
 ZIQ_FUZZ_TARGET(config_sl2) {
   FuzzBbs& bbs = Bbs();
-  const std::string path = bbs.NodeDir(1) + "CONFIG.SL2";
+  const std::string path = FileIn(bbs.NodeDir(1), "CONFIG.SL2");
   OfferSeed("config_sl2", bbs.files[path]);
   RestoreBbs();
   WriteFile(path, input);

@@ -35,13 +35,13 @@ constexpr std::array<ConfigUse, 6> kUses = {{
 
 ZIQ_FUZZ_TARGET(door_config) {
   FuzzBbs& bbs = Bbs();
-  OfferSeed("door_config", "\x01" + bbs.files[bbs.DoorDir() + "ACTWORDS.CFG"]);
+  OfferSeed("door_config", "\x01" + bbs.files[FileIn(bbs.DoorDir(), "ACTWORDS.CFG")]);
   if (input.empty()) return;
   const auto selector = static_cast<unsigned char>(input[0]);
   const ConfigUse& use = kUses[(selector & 0x7F) % kUses.size()];
   const bool rip = (selector & 0x80) != 0;
   RestoreBbs();
-  WriteFile(bbs.DoorDir() + std::string(use.file), input.substr(1));
+  WriteFile(FileIn(bbs.DoorDir(), std::string(use.file)), input.substr(1));
   RunDoor(use.keys, [&](Door& d) {
     if (!OpenHostFiles(d.host, kOpenConfig | kOpenNodes | kOpenChat)) return;
     d.ripMode = rip;

@@ -9,7 +9,7 @@
 
 ZIQ_FUZZ_TARGET(nodes_sl2) {
   FuzzBbs& bbs = Bbs();
-  const std::string path = bbs.DataDir() + "NODES.SL2";
+  const std::string path = FileIn(bbs.DataDir(), "NODES.SL2");
   OfferSeed("nodes_sl2", bbs.files[path]);
   RestoreBbs();
   WriteFile(path, input);

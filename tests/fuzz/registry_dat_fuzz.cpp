@@ -7,7 +7,7 @@
 
 ZIQ_FUZZ_TARGET(registry_dat) {
   FuzzBbs& bbs = Bbs();
-  const std::string path = bbs.DoorDir() + "REGISTRY.DAT";
+  const std::string path = FileIn(bbs.DoorDir(), "REGISTRY.DAT");
   std::string seed = bbs.files[path];
   OfferSeed("registry_dat", seed);
   RestoreBbs();

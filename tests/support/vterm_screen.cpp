@@ -54,6 +54,27 @@ int PcColour(int ansi) {
 
 char HexDigit(int v) { return "0123456789ABCDEF"[v & 15]; }
 
+int PushLine(int columns, const VTermScreenCell* cells, void* user) {
+  std::string text;
+  for (int c = 0; c < columns; ++c) {
+    if (cells[c].chars[0] == 0) {
+      text += ' ';
+      continue;
+    }
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cells[c].chars[i] != 0; ++i) {
+      AppendUtf8(text, static_cast<char32_t>(cells[c].chars[i]));
+    }
+  }
+  size_t end = text.find_last_not_of(' ');
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  static_cast<std::vector<std::string>*>(user)->push_back(std::move(text));
+  return 1;
+}
+
+const VTermScreenCallbacks kScreenCallbacks = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, PushLine, nullptr,
+};
+
 }  // namespace
 
 VtermScreen::VtermScreen(int rows, int columns, bool utf8) : rows_(rows), columns_(columns), utf8_(utf8) {
@@ -64,6 +85,7 @@ VtermScreen::VtermScreen(int rows, int columns, bool utf8) : rows_(rows), column
   VTermState* state = vterm_obtain_state(vt_);
   vterm_state_set_bold_highbright(state, 0);
   screen_ = vterm_obtain_screen(vt_);
+  vterm_screen_set_callbacks(screen_, &kScreenCallbacks, &history_);
   vterm_screen_reset(screen_, 1);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct VTerm;
 struct VTermScreen;
@@ -35,6 +36,8 @@ class VtermScreen {
   int CursorRow() const;     // 1-based
   // Characters and attributes as text, for failure messages.
   std::string Dump() const;
+  // Rows scrolled off the top, oldest first, trailing blanks removed.
+  const std::vector<std::string>& History() const { return history_; }
   int Rows() const { return rows_; }
   int Columns() const { return columns_; }
 
@@ -43,6 +46,7 @@ class VtermScreen {
   bool utf8_;
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
+  std::vector<std::string> history_;
 };
 
 }  // namespace ziq::test

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +139,20 @@ void RestoreBbs() {
     }
   }
   for (const auto& [path, bytes] : bbs.files) WriteFile(path, bytes);
+}
+
+std::string FileIn(const std::string& dir, const std::string& name) {
+  auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  for (const auto& [path, bytes] : Bbs().files) {
+    if (path.size() == dir.size() + name.size() && path.compare(0, dir.size(), dir) == 0 &&
+        upper(path.substr(dir.size())) == upper(name)) {
+      return path;
+    }
+  }
+  return dir + name;
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {

@@ -54,6 +54,9 @@ struct FuzzBbs {
 // Made on first use; the current directory becomes the door folder.
 FuzzBbs& Bbs();
 void RestoreBbs();
+// The BBS's file of that name in dir (absolute, ending in "/"), whatever the
+// case of its letters; dir + name when there is none.
+std::string FileIn(const std::string& dir, const std::string& name);
 void WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);
 

@@ -66,11 +66,17 @@ void ReleaseSlice(Terminal& t) {
 
 bool CallerThere(const Terminal& t) { return t.connection != nullptr && t.connection->Connected(); }
 
+// A wake descriptor that keeps firing for others (every spool write in a
+// shared folder) is left out of the wait for this long after such a wake, so
+// that a burst of writes wakes the program a few times instead of once per
+// write; the news piles up meanwhile and is read in one go.
+constexpr int kForeignWakePauseMillis = 1;
+
 // Blocks for at most one slice: on the caller's input while the caller is
 // there, on the wake descriptors always. A lost caller's descriptor may stay
 // readable for ever, so it is left out and the slice is slept. A wake that the
-// check finds to be of no concern (another node's file in a shared folder)
-// goes on waiting out the rest of the slice rather than ending it.
+// check finds to be of no concern goes on waiting out the rest of the slice
+// rather than ending it.
 void WaitOneSlice(Terminal& t) {
   const int64_t start = NowMillis();
   int64_t deadline = start + t.sliceMillis;
@@ -78,18 +84,24 @@ void WaitOneSlice(Terminal& t) {
   if (pending >= 0) deadline = std::min(deadline, start + pending);
   std::unique_ptr<bool[]> ready(new bool[t.wakeFds.size() + 1]());
   bool* readyFlags = ready.get();
+  bool pauseWakes = false;
   for (;;) {
-    const int timeout = static_cast<int>(std::max<int64_t>(0, deadline - NowMillis()));
+    int timeout = static_cast<int>(std::max<int64_t>(0, deadline - NowMillis()));
+    size_t wakeCount = t.wakeFds.size();
+    if (pauseWakes) {
+      timeout = std::min(timeout, kForeignWakePauseMillis);
+      wakeCount = 0;
+    }
     std::fill(readyFlags, readyFlags + t.wakeFds.size(), false);
     bool input = false;
     if (CallerThere(t)) {
-      input = t.connection->WaitInput(timeout, t.wakeFds.data(), t.wakeFds.size(), readyFlags);
+      input = t.connection->WaitInput(timeout, t.wakeFds.data(), wakeCount, readyFlags);
       DrainInput(t);
     } else {
-      WaitDescriptors(timeout, t.wakeFds.data(), t.wakeFds.size(), readyFlags);
+      WaitDescriptors(timeout, t.wakeFds.data(), wakeCount, readyFlags);
     }
     bool foreignOnly = false;
-    for (size_t i = 0; i < t.wakeFds.size(); ++i) {
+    for (size_t i = 0; i < wakeCount; ++i) {
       if (!readyFlags[i]) continue;
       if (!t.wakeCheck || t.wakeCheck(t.wakeFds[i])) {
         t.woke = true;
@@ -97,7 +109,9 @@ void WaitOneSlice(Terminal& t) {
         foreignOnly = true;
       }
     }
-    if (!foreignOnly || input || t.woke || timeout == 0) return;
+    if (input || t.woke || NowMillis() >= deadline) return;
+    if (!foreignOnly && !pauseWakes) return;
+    pauseWakes = foreignOnly;
   }
 }
 

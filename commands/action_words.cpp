@@ -1,10 +1,7 @@
 #include "commands/action_words.h"
 
-#include <charconv>
-#include <vector>
-
 #include "commands/info.h"
-#include "conference/enter_leave.h"
+#include "commands/picker.h"
 #include "conference/main_loop.h"
 #include "conference/node_table.h"
 #include "conference/spool.h"
@@ -18,8 +15,6 @@ namespace ziq {
 namespace {
 
 constexpr std::string_view kHint = "\\cy<type \\lc/ACT LIST\\cy to list action words>\\cr";
-constexpr size_t kPageSize = 8;
-constexpr size_t kPickerLabelCap = 30;
 constexpr size_t kLineCap = 255;
 
 // One record of ACTWORDS.CFG: five lines in this order.
@@ -41,57 +36,37 @@ ActionRecord ReadActionRecord(TextFile& file, const Door& d, std::string_view me
   return r;
 }
 
-// The answer of a picker as a button number, 0 when it is none.
-size_t ButtonNumber(std::string_view answer) {
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(answer.data(), answer.data() + answer.size(), value);
-  if (ec != std::errc() || end != answer.data() + answer.size()) return 0;
-  return value;
+std::string ActionLabel(const Door& d, TextFile& file) {
+  ActionRecord r = ReadActionRecord(file, d, "");
+  return r.word == "$FF" ? "" : r.word;
 }
 
-enum class PickerResult { Done, NextPage };
+std::string ReadActionAnswer(Door& d) {
+  WaitKeyOrLeave(d);
+  return ReadUpperLine(d.term);
+}
 
-PickerResult RunPicker(Door& d, TextFile& file, const std::vector<std::string>& page) {
+void ClearPicker(Door& d) { RipClearPicker(d.term); }
+
+void PickAction(Door& d, const std::string& word) {
   Terminal& t = d.term;
-  RipButtonStyle(t, 1);
-  if (page.size() == kPageSize) RipNavButton(t, "next");
-  RipNavButton(t, "quit");
-  RipButtonStyle(t, 2);
-  for (;;) {
-    WaitKeyOrLeave(d);
-    std::string answer = ReadUpperLine(t);
-    if (answer == "Q") {
-      RipClosePanel(t, d.rip, 1);
-      RipMainBarFields(t);
-      if (file.IsOpen()) file.Close();
-      return PickerResult::Done;
+  if (RipYesNo(t, "Direct this action to a user?")) {
+    std::string name = PickUser(d, true);
+    if (name.size() >= 2) {
+      d.currentLine = "/act " + word + " " + name;
+      ActionCommand(d);
+    } else {
+      ShowText(t, kHint);
     }
-    if (answer == "N" && page.size() == kPageSize) {
-      RipClearPicker(t);
-      return PickerResult::NextPage;
-    }
-    size_t n = ButtonNumber(answer);
-    if (n >= 1 && n <= page.size()) {
-      RipClosePanel(t, d.rip, 1);
-      const std::string word = page[n - 1];
-      if (file.IsOpen()) file.Close();
-      if (RipYesNo(t, "Direct this action to a user?")) {
-        std::string name = PickUser(d, true);
-        if (name.size() >= 2) {
-          d.currentLine = "/act " + word + " " + name;
-          ActionCommand(d);
-        } else {
-          ShowText(t, kHint);
-        }
-      } else {
-        d.currentLine = "/act " + word;
-        ActionCommand(d);
-      }
-      RipMainBarFields(t);
-      return PickerResult::Done;
-    }
+  } else {
+    d.currentLine = "/act " + word;
+    ActionCommand(d);
   }
+  RipMainBarFields(t);
 }
+
+constexpr Picker kActionPicker = {"actwords.cfg", "<no action words available>\\cr", ActionLabel,
+                                  ReadActionAnswer, ClearPicker, PickAction};
 
 void SendAction(Door& d, const ActionRecord& r, int16_t target) {
   if (target != 0 && Present(r.toUser)) {
@@ -104,13 +79,6 @@ void SendAction(Door& d, const ActionRecord& r, int16_t target) {
 }
 
 }  // namespace
-
-void WaitKeyOrLeave(Door& d) {
-  while (!KeyPressed(d.term)) {
-    if (!CallerConnected(d.term)) LeaveTeleconference(d);
-    IdleSlice(d.term);
-  }
-}
 
 std::string ExpandActionText(const Door& d, std::string_view text, std::string_view memberName) {
   std::string out;
@@ -144,39 +112,22 @@ void ActionCommand(Door& d) {
     target = FindNodeByName(d, memberName, true, true);
   }
 
-  const bool listMode = word == "LIST";
-  const bool pickerMode = word.empty() && d.ripMode;
-  if (pickerMode) {
-    RipOpenPanel(t, d.rip, 1);
-    RipButtonStyle(t, 2);
+  if (word.empty() && d.ripMode) {
+    RunPicker(d, kActionPicker);
+    return;
   }
+  const bool listMode = word == "LIST";
   if (listMode) ShowText(t, "\\cr\\yeAction Words\\cr============\\cr\\cy");
 
   TextFile file;
   if (!file.Open("actwords.cfg")) {
-    if (pickerMode) {
-      RipClosePanel(t, d.rip, 1);
-      RipMainBarFields(t);
-    }
-    ShowText(t, "<no action words available>\\cr");
+    ShowText(t, kActionPicker.noneText);
     return;
   }
-
-  std::vector<std::string> page;
-  bool testEnd = true;
-  while (!testEnd || !file.Eof()) {
-    testEnd = true;
+  while (!file.Eof()) {
     ActionRecord r = ReadActionRecord(file, d, memberName);
     const bool deleted = r.word == "$FF";
-    if (pickerMode) {
-      if (r.word.size() < 2 || deleted) continue;
-      page.push_back(r.word.substr(0, kPickerLabelCap));
-      RipPickButton(t, page.back(), static_cast<int>(page.size()));
-      if (page.size() < kPageSize) continue;
-      if (RunPicker(d, file, page) == PickerResult::Done) return;
-      page.clear();
-      testEnd = false;
-    } else if (listMode) {
+    if (listMode) {
       if (!deleted) ShowText(t, r.word + "\\cr");
     } else if (!word.empty() && !deleted && UpperCase(r.word) == word) {
       SendAction(d, r, target);
@@ -186,11 +137,7 @@ void ActionCommand(Door& d) {
     }
   }
   file.Close();
-  if (pickerMode) {
-    RunPicker(d, file, page);
-  } else if (!listMode) {
-    ShowText(t, kHint);
-  }
+  if (!listMode) ShowText(t, kHint);
 }
 
 }  // namespace ziq

@@ -1,6 +1,6 @@
 #include "commands/telegames.h"
 
-#include "commands/action_words.h"
+#include "commands/picker.h"
 #include "commands/telegames_child.h"
 #include "conference/enter_leave.h"
 #include "conference/main_loop.h"
@@ -12,9 +12,6 @@
 
 namespace ziq {
 namespace {
-
-constexpr size_t kPageSize = 8;
-constexpr size_t kPickerLabelCap = 30;
 
 struct GameRecord {
   std::string name;
@@ -48,38 +45,21 @@ std::string ReadPickerKey(Door& d) {
   }
 }
 
-enum class PickerResult { Done, NextPage };
+std::string GameLabel(const Door&, TextFile& file) { return ReadGameRecord(file).name; }
 
-PickerResult RunPicker(Door& d, TextFile& file, const std::vector<std::string>& page) {
-  Terminal& t = d.term;
-  RipButtonStyle(t, 1);
-  if (page.size() == kPageSize) RipNavButton(t, "next");
-  RipNavButton(t, "quit");
-  RipButtonStyle(t, 2);
-  for (;;) {
-    std::string key = ReadPickerKey(d);
-    size_t n = key.size() == 1 && key[0] >= '1' && key[0] <= '9' ? static_cast<size_t>(key[0] - '0') : 0;
-    if (n >= 1 && n <= page.size()) {
-      RipClosePanel(t, d.rip, 1);
-      RipMainBarFields(t);
-      if (file.IsOpen()) file.Close();
-      d.currentLine = "/gam " + page[n - 1];
-      GameCommand(d);
-      return PickerResult::Done;
-    }
-    if (key == "Q") {
-      RipClosePanel(t, d.rip, 1);
-      RipMainBarFields(t);
-      if (file.IsOpen()) file.Close();
-      return PickerResult::Done;
-    }
-    if (key == "N" && page.size() == kPageSize) {
-      RipClosePanel(t, d.rip, 1);
-      RipOpenPanel(t, d.rip, 1);
-      return PickerResult::NextPage;
-    }
-  }
+void ReopenPanel(Door& d) {
+  RipClosePanel(d.term, d.rip, 1);
+  RipOpenPanel(d.term, d.rip, 1);
 }
+
+void PickGame(Door& d, const std::string& name) {
+  RipMainBarFields(d.term);
+  d.currentLine = "/gam " + name;
+  GameCommand(d);
+}
+
+constexpr Picker kGamePicker = {"telegame.cfg", "<no Tele-Games available>\\cr", GameLabel,
+                                ReadPickerKey, ReopenPanel, PickGame};
 
 }  // namespace
 
@@ -101,38 +81,21 @@ std::vector<std::string> GameArguments(const Door& d, std::string_view parameter
 void GameCommand(Door& d) {
   Terminal& t = d.term;
   std::string argument = TakeCommandArgument(d);
-  const bool listMode = argument == "LIST";
-  const bool pickerMode = d.ripMode && argument.size() < 2;
-  if (listMode) ShowText(t, "\\cr\\yeTele-Games\\cr==========\\cr\\cy");
-  if (pickerMode) {
-    RipOpenPanel(t, d.rip, 1);
-    RipButtonStyle(t, 2);
+  if (d.ripMode && argument.size() < 2) {
+    RunPicker(d, kGamePicker);
+    return;
   }
+  const bool listMode = argument == "LIST";
+  if (listMode) ShowText(t, "\\cr\\yeTele-Games\\cr==========\\cr\\cy");
 
   TextFile file;
   if (!file.Open("telegame.cfg")) {
-    if (pickerMode) {
-      RipClosePanel(t, d.rip, 1);
-      RipMainBarFields(t);
-    }
-    ShowText(t, "<no Tele-Games available>\\cr");
+    ShowText(t, kGamePicker.noneText);
     return;
   }
-
-  std::vector<std::string> page;
-  bool testEnd = true;
-  while (!testEnd || !file.Eof()) {
-    testEnd = true;
+  while (!file.Eof()) {
     GameRecord game = ReadGameRecord(file);
-    if (pickerMode) {
-      if (game.name.size() < 2) continue;
-      page.push_back(game.name.substr(0, kPickerLabelCap));
-      RipPickButton(t, page.back(), static_cast<int>(page.size()));
-      if (page.size() < kPageSize) continue;
-      if (RunPicker(d, file, page) == PickerResult::Done) return;
-      page.clear();
-      testEnd = false;
-    } else if (listMode) {
+    if (listMode) {
       ShowText(t, game.name + "\\cr");
     } else if (!game.name.empty() && UpperCase(game.name) == argument) {
       game.parameters = UpperCase(game.parameters);
@@ -141,11 +104,7 @@ void GameCommand(Door& d) {
     }
   }
   file.Close();
-  if (pickerMode) {
-    RunPicker(d, file, page);
-  } else if (!listMode) {
-    ShowText(t, "\\cy<type \\lc/GAM LIST\\cy to list Tele-Games>\\cr");
-  }
+  if (!listMode) ShowText(t, "\\cy<type \\lc/GAM LIST\\cy to list Tele-Games>\\cr");
 }
 
 }  // namespace ziq

@@ -31,7 +31,9 @@ for t in "${targets[@]}"; do
   kept=()
   [ -d "tests/fuzz/corpus/$t" ] && kept=("$PWD/tests/fuzz/corpus/$t")
   echo "== $t: ${seconds} s"
-  if ZIQ_FUZZ_SEED_DIR="$corpus" "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 \
+  # One run on an empty input leaves the target's well-formed file in the corpus.
+  ZIQ_FUZZ_SEED_DIR="$corpus" "$build/fuzz/${t}_fuzz" -runs=1 >/dev/null 2>&1 || true
+  if "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 \
       -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 -artifact_prefix="$artifacts" \
       "$corpus" "${kept[@]}" >"$work/$t/log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$work/$t/log" | tr '\n' ' '

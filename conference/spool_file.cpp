@@ -97,7 +97,14 @@ int AppendToSpool(const std::string& path, const std::string& text) {
       close(fd);
       continue;
     }
+    // A line that does not fit (disk full) is taken back whole, so that the
+    // lines stored before it are all the reader finds.
+    struct stat before {};
+    const bool sized = fstat(fd, &before) == 0;
     int result = WriteAll(fd, text);
+    if (result != 0 && sized) {
+      [[maybe_unused]] int ignored = ftruncate(fd, before.st_size);  // the failure is reported already
+    }
     close(fd);
     return result;
   }

@@ -68,9 +68,11 @@ int AppendRegistryRecord(Door& d, RegistryFile& f, const RegistryRecord& r) {
   LockNodeTable(d);
   RegistryHeader header = ReadHeader(f);
   header.SetRecordCount(static_cast<uint16_t>(header.RecordCount() + 1));
-  f.Write(0, header.bytes);
   const int k = header.RecordCount();
+  // The record before the count: a save cut short (disk full, the door
+  // killed) never leaves the header counting a record that is not there.
   f.Write(static_cast<uint32_t>(k), r.bytes);
+  f.Write(0, header.bytes);
   UnlockNodeTable(d);
   return k;
 }

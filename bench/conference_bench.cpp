@@ -3,8 +3,7 @@
 //   latency from Enter on node A to the line on node B's screen, with 2 and
 //   with 64 doors on the channel, and the IRC server's between two clients;
 //   processor time and resident memory of 64 doors idle at the prompt;
-//   fan-out of one line to 99 doors on one channel (the most a test BBS has;
-//   broadcast_bench times the sending side for 255 nodes).
+//   fan-out of one line to 255 doors on one channel.
 // Prints one table row per figure. Usage: conference_bench [NGIRCD]
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -38,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kShowMillis = 10000;
 // The most nodes a test BBS from ziqhost init can have.
-constexpr int kFanOutDoors = 99;
+constexpr int kFanOutDoors = 255;
 
 double MillisSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -64,8 +64,8 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Do
       }
       int n = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > 99) {
-        return "--nodes takes 1 to 99";
+      if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > 255) {
+        return "--nodes takes 1 to 255";
       }
       o.nodes = n;
     } else if (!a.empty() && a[0] != '-' && o.dropFile.empty()) {

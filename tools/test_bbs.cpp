@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMaxNodes = 99;
+constexpr int kMaxNodes = 255;
 constexpr uint32_t kNodeLockOffset = 10, kNodeLockLength = 5;
 constexpr uint16_t kUserRecordSize = 256;
 constexpr uint32_t kUserHeaderSize = 12;

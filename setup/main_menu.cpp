@@ -70,13 +70,7 @@ void MainMenu(Setup& s) {
     ShowText(s.term, "\\cy[\\wh3\\cy] \\lcHelp File Configuration\\cr");
     ShowText(s.term, "\\cy[\\wh4\\cy] \\lcRegistry Configuration\\cr");
     ShowText(s.term, "\\cy[\\gy5\\cy] \\lcExit to DOS\\cr\\cr");
-    ShowText(s.term, "\\lgCommand:");
-    uint8_t key = NextKey(s);
-    while (key < '1' || key > '5') {
-      Beep(s);
-      key = NextKey(s);
-    }
-    switch (key) {
+    switch (MenuCommand(s, '5')) {
       case '1': MainConfiguration(s); break;
       case '2': ActionWordEditor(s); break;
       case '3': HelpFileEditor(s); break;

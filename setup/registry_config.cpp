@@ -146,13 +146,7 @@ void RegistryMenu(Setup& s) {
     ShowText(s.term, "\\cy[\\wh2\\cy] \\lcEdit Registry Questions\\cr");
     ShowText(s.term, "\\cy[\\wh3\\cy] \\lcEdit Registry Icons\\cr");
     ShowText(s.term, "\\cy[\\wh4\\cy] \\lcQuit to Main Menu\\cr\\cr");
-    ShowText(s.term, "\\lgCommand:");
-    uint8_t key = NextKey(s);
-    while (key < '1' || key > '4') {
-      Beep(s);
-      key = NextKey(s);
-    }
-    switch (key) {
+    switch (MenuCommand(s, '4')) {
       case '1': ResetRegistries(s); break;
       case '2': RegistryQuestionEditor(s); break;
       case '3': RegistryIconEditor(s); break;

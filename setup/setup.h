@@ -58,6 +58,9 @@ void Beep(Setup& s);
 // The next key code from the keyboard (WaitKey); the program ends when the
 // terminal has gone away, since no key can come any more.
 uint8_t NextKey(Setup& s);
+// Prompts for a menu's command and returns the key of an item from '1' to
+// last; any other key beeps.
+uint8_t MenuCommand(Setup& s, char last);
 void WaitEnter(Setup& s);
 void MessageBox(Setup& s, std::string_view text);
 

@@ -80,6 +80,16 @@ uint8_t NextKey(Setup& s) {
   return WaitKey(t);
 }
 
+uint8_t MenuCommand(Setup& s, char last) {
+  ShowText(s.term, "\\lgCommand:");
+  uint8_t key = NextKey(s);
+  while (key < '1' || key > last) {
+    Beep(s);
+    key = NextKey(s);
+  }
+  return key;
+}
+
 void WaitEnter(Setup& s) {
   while (NextKey(s) != 13) NextKey(s);
 }

@@ -10,25 +10,16 @@
 #include "conference/node_table.h"
 #include "host/host_files.h"
 #include "tests/commands/fake_caller.h"
+#include "tests/support/console_text.h"
+#include "tests/support/door_nodes.h"
 #include "tests/support/door_harness.h"
 
 namespace ziq::test {
 
-class FakeClock : public Clock {
- public:
-  uint16_t TicksSinceMidnight() override { return ticks++; }
-  uint8_t Hundredths() override { return static_cast<uint8_t>(ticks++ % 100); }
-  uint32_t MonotonicTicks() override { return ticks++; }
-  HourMinute TimeOfDay() override { return now; }
-
-  HourMinute now{12, 0};
-  uint16_t ticks = 0;
-};
-
 struct TestDoor {
   std::unique_ptr<TestBbs> bbs;
   FakeTerminal fake;
-  FakeClock clock;
+  SetClock clock;
   Host host;
   Door door{fake.term, host};
 
@@ -48,27 +39,11 @@ struct TestDoor {
 
   // Puts a node's record into the table as the host and other doors would.
   void SetNode(int16_t n, const std::string& name, uint8_t status, const std::string& channel) {
-    NodeRecord r;
-    ReadNode(door, n, r);
-    r.SetUserName(name);
-    r.SetStatus(status);
-    r.SetChannel(channel);
-    WriteNode(door, n, r);
+    test::SetNode(door, n, name, status, channel);
   }
 
   // The local screen as text, rows joined with '\n', trailing blanks removed.
-  std::string ScreenText() const {
-    std::string text;
-    for (int row = 1; row <= kScreenRows; ++row) {
-      std::string line;
-      for (int col = 1; col <= kScreenColumns; ++col) {
-        line.push_back(static_cast<char>(fake.term.console.CellAt(col, row).ch));
-      }
-      line.erase(line.find_last_not_of(' ') + 1);
-      text += line + "\n";
-    }
-    return text;
-  }
+  std::string ScreenText() const { return test::ScreenText(fake.term.console); }
 };
 
 }  // namespace ziq::test

@@ -5,14 +5,11 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "conference/door.h"
@@ -20,44 +17,12 @@
 #include "host/host_files.h"
 #include "host/records.h"
 #include "terminal/terminal.h"
+#include "tests/support/console_text.h"
+#include "tests/support/door_nodes.h"
+#include "tests/support/occurrences.h"
+#include "tests/support/queued_caller.h"
 
 namespace ziq::test {
-
-class QueuedCaller : public Connection {
- public:
-  void Write(std::string_view bytes) override { sent.append(bytes); }
-  size_t ReadAvailable(uint8_t* buffer, size_t size) override {
-    if (quietReads > 0) {
-      --quietReads;
-      return 0;
-    }
-    size_t n = std::min(size, keys.size());
-    std::memcpy(buffer, keys.data(), n);
-    keys.erase(0, n);
-    return n;
-  }
-  bool WaitInput(int, const int*, size_t, bool* extraReady) override {
-    if (extraReady != nullptr) *extraReady = false;
-    return (quietReads == 0 && !keys.empty()) || !connected;
-  }
-  bool Connected() override { return connected; }
-
-  std::string keys;
-  int quietReads = 0;  // reads that find nothing although keys are queued
-  std::string sent;
-  bool connected = true;
-};
-
-class SetClock : public Clock {
- public:
-  uint16_t TicksSinceMidnight() override { return ticks++; }
-  uint8_t Hundredths() override { return static_cast<uint8_t>(ticks++ % 100); }
-  uint32_t MonotonicTicks() override { return ticks++; }
-  HourMinute TimeOfDay() override { return now; }
-
-  HourMinute now{12, 0};
-  uint16_t ticks = 0;
-};
 
 inline void WriteFileBytes(const std::string& path, const uint8_t* data, size_t size) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
@@ -141,11 +106,7 @@ struct ConferenceDoor {
     char name[] = "/tmp/zcXXXXXX";
     dir = mkdtemp(name) != nullptr ? name : "/tmp";
     WriteHostSystem(dir, nodeCount, ownNode, nodeCount, minutesLeft);
-    term.connection = &caller;
-    term.clock = &clock;
-    term.servicePresent = true;
-    term.sliceMillis = 1;
-    term.console.Attach(nullptr, Charset::Cp437);
+    ConnectCaller(term, caller, clock, nullptr);
     StartHostFiles(host, term);
     door.params.spoolDir = dir + "/";
     door.params.hostDir = dir;
@@ -161,12 +122,7 @@ struct ConferenceDoor {
   }
 
   void SetNode(int16_t n, const std::string& name, uint8_t status, const std::string& channel) {
-    NodeRecord r;
-    ReadNode(door, n, r);
-    r.SetUserName(name);
-    r.SetStatus(status);
-    r.SetChannel(channel);
-    WriteNode(door, n, r);
+    test::SetNode(door, n, name, status, channel);
   }
 
   NodeRecord Node(int16_t n) {
@@ -183,27 +139,7 @@ struct ConferenceDoor {
   }
 
   // The local screen, rows joined with '\n', trailing blanks removed.
-  std::string ScreenText() const {
-    std::string text;
-    for (int row = 1; row <= kScreenRows; ++row) {
-      std::string line;
-      for (int col = 1; col <= kScreenColumns; ++col) {
-        line.push_back(static_cast<char>(term.console.CellAt(col, row).ch));
-      }
-      line.erase(line.find_last_not_of(' ') + 1);
-      text += line + "\n";
-    }
-    return text;
-  }
+  std::string ScreenText() const { return test::ScreenText(term.console); }
 };
-
-inline size_t Occurrences(const std::string& haystack, std::string_view needle) {
-  size_t count = 0;
-  for (size_t pos = haystack.find(needle); pos != std::string::npos;
-       pos = haystack.find(needle, pos + needle.size())) {
-    ++count;
-  }
-  return count;
-}
 
 }  // namespace ziq::test

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "tests/commands/fake_caller.h"
+#include "tests/support/console_text.h"
 
 namespace ziq {
 namespace {
 
 using test::FakeTerminal;
+using test::SameCells;
 
 // Every RIPscrip line arrives with CR LF.
 std::string Lines(std::initializer_list<std::string_view> lines) {
@@ -152,17 +154,6 @@ std::vector<RipCase> Cases() {
       {"YesNoIgnoresCapitalYAndEnter", 1, 1, "Y\r\txn\rz", yesNo(false), kYesNoDialog, "\rz"},
       {"YesNoLowerY", 1, 1, "Nqy", yesNo(true), kYesNoDialog, ""},
   };
-}
-
-bool SameCells(const ScreenCells& a, const ScreenCells& b) {
-  for (int r = 0; r < kScreenRows; ++r) {
-    for (int c = 0; c < kScreenColumns; ++c) {
-      const Cell& x = a[r][c];
-      const Cell& y = b[r][c];
-      if (x.ch != y.ch || x.attr != y.attr) return false;
-    }
-  }
-  return true;
 }
 
 std::string Drain(FakeTerminal& f) {

@@ -6,9 +6,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,8 +20,10 @@
 #include "conference/door.h"
 #include "host/host_files.h"
 #include "host/shared_file.h"
-#include "terminal/connection.h"
 #include "terminal/terminal.h"
+#include "tests/support/console_text.h"
+#include "tests/support/occurrences.h"
+#include "tests/support/queued_caller.h"
 
 namespace ziq::test {
 
@@ -31,28 +31,20 @@ namespace ziq::test {
 // everything before it; when the steps are done and the door still waits, the
 // caller hangs up, so a screen that waits for more keys than the test gives
 // ends instead of hanging.
-class ScriptedCaller : public Connection {
+// What it sent holds the console mirror and the caller-only output, in order.
+class ScriptedCaller : public QueuedCaller {
  public:
-  void Write(std::string_view bytes) override { sent.append(bytes); }
   size_t ReadAvailable(uint8_t* buffer, size_t size) override {
     if (keys.empty()) NextStep();
-    size_t n = std::min(size, keys.size());
-    std::memcpy(buffer, keys.data(), n);
-    keys.erase(0, n);
-    return n;
+    return QueuedCaller::ReadAvailable(buffer, size);
   }
-  bool WaitInput(int, const int*, size_t, bool* extraReady) override {
-    if (extraReady != nullptr) *extraReady = false;
+  bool WaitInput(int timeoutMillis, const int* extraFds, size_t extraCount, bool* extraReady) override {
     if (keys.empty()) NextStep();
-    return !keys.empty() || !connected;
+    return QueuedCaller::WaitInput(timeoutMillis, extraFds, extraCount, extraReady);
   }
-  bool Connected() override { return connected; }
 
   std::vector<std::function<std::string()>> steps;
   size_t nextStep = 0;
-  std::string keys;
-  std::string sent;  // console mirror and caller-only output, in order
-  bool connected = true;
 
  private:
   void NextStep() {
@@ -85,11 +77,7 @@ inline std::string CrLfLines(const std::vector<std::string>& lines) {
 class ScreensTest : public ::testing::Test {
  protected:
   ScreensTest() {
-    term.connection = &caller;
-    term.clock = &SystemClock();
-    term.servicePresent = true;
-    term.sliceMillis = 1;
-    term.console.Attach(&caller, Charset::Cp437);
+    ConnectCaller(term, caller, SystemClock(), &caller);
     // The shared-file layer without its start-up, which would register an
     // end-of-program report that outlives the fixture.
     host.share.terminal = &term;
@@ -116,28 +104,12 @@ class ScreensTest : public ::testing::Test {
   void Step(std::function<std::string()> step) { caller.steps.push_back(std::move(step)); }
 
   // The local screen, rows joined with '\n', trailing blanks removed.
-  std::string ScreenText() const {
-    std::string text;
-    for (int row = 1; row <= kScreenRows; ++row) {
-      std::string line;
-      for (int col = 1; col <= kScreenColumns; ++col) {
-        line.push_back(static_cast<char>(term.console.CellAt(col, row).ch));
-      }
-      line.erase(line.find_last_not_of(' ') + 1);
-      text += line + "\n";
-    }
-    return text;
-  }
+  std::string ScreenText() const { return test::ScreenText(term.console); }
 
   // How often text occurs in what the caller received.
   size_t SentCount(std::string_view text) {
     term.console.Flush();
-    size_t count = 0;
-    for (size_t p = caller.sent.find(text); p != std::string::npos;
-         p = caller.sent.find(text, p + text.size())) {
-      ++count;
-    }
-    return count;
+    return Occurrences(caller.sent, text);
   }
 
   ScriptedCaller caller;

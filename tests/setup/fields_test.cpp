@@ -43,7 +43,7 @@ TEST(FieldInput, KeysGiveTextOrCommandLetters) {
       result = FieldInput(s, k.maximum);
     })) << testing::PrintToString(k.keys);
     EXPECT_EQ(result, k.result) << testing::PrintToString(k.keys);
-    EXPECT_EQ(ScreenRow(c, 8).substr(24, 6), k.shown) << testing::PrintToString(k.keys);
+    EXPECT_EQ(RowText(c, 8).substr(24, 6), k.shown) << testing::PrintToString(k.keys);
     bool command = k.result.size() == 1 && !k.keys.ends_with("\r");
     EXPECT_EQ(c.WhereY(), command ? 3 : 4) << testing::PrintToString(k.keys);
   }
@@ -57,7 +57,7 @@ TEST(FieldInput, ShowFieldHighlightsAndPutsTheCursorBack) {
   ShowField(rig.setup, "5", 6);
   EXPECT_EQ(c.WhereX(), 3);
   EXPECT_EQ(c.WhereY(), 2);
-  EXPECT_EQ(ScreenRow(c, 7).substr(22, 6), "5     ");
+  EXPECT_EQ(RowText(c, 7).substr(22, 6), "5     ");
   for (int x = 23; x < 29; ++x) EXPECT_EQ(c.CellAt(x, 7).attr, 0x3F) << x;  // white on cyan
   EXPECT_EQ(c.CellAt(29, 7).attr, 0x04);
 }

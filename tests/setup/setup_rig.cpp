@@ -78,30 +78,7 @@ bool Rig::AllKeysUsed() const {
   return true;
 }
 
-bool SameCells(const ScreenCells& a, const ScreenCells& b) {
-  for (int row = 0; row < kScreenRows; ++row) {
-    for (int column = 0; column < kScreenColumns; ++column) {
-      const Cell& x = a[row][column];
-      const Cell& y = b[row][column];
-      if (x.ch != y.ch || x.attr != y.attr) return false;
-    }
-  }
-  return true;
-}
-
-std::string ScreenRow(const Console& c, int row) {
-  std::string text;
-  for (int column = 1; column <= kScreenColumns; ++column) {
-    text.push_back(static_cast<char>(c.CellAt(column, row).ch));
-  }
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
-
-std::string Rig::ScreenText() const {
-  std::string text;
-  for (int row = 1; row <= kScreenRows; ++row) text += ScreenRow(term.console, row) + "\n";
-  return text;
-}
+std::string Rig::ScreenText() const { return test::ScreenText(term.console); }
 
 Look Rig::TakeLook() const {
   return Look{ScreenText(), setup.windows.depth, term.console.WhereX(), term.console.WhereY()};

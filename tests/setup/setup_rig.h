@@ -10,6 +10,7 @@
 #include "setup/setup.h"
 #include "terminal/connection.h"
 #include "terminal/terminal.h"
+#include "tests/support/console_text.h"
 
 namespace ziq::test {
 
@@ -75,11 +76,6 @@ class Rig {
   Setup setup{term, "", "", {}, {}};
   std::vector<Look> looks;
 };
-
-bool SameCells(const ScreenCells& a, const ScreenCells& b);
-
-// The screen row as text (CP437 bytes), trailing blanks removed.
-std::string ScreenRow(const Console& c, int row);
 
 // A fresh temporary directory made current for the test, removed afterwards.
 class TempDirectory {

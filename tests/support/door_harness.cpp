@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/occurrences.h"
+
 extern char** environ;
 
 namespace ziq::test {
@@ -50,16 +52,6 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
   for (auto& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
-}
-
-size_t CountOccurrences(const std::string& haystack, std::string_view needle) {
-  if (needle.empty()) return 0;
-  size_t count = 0;
-  for (size_t pos = haystack.find(needle); pos != std::string::npos;
-       pos = haystack.find(needle, pos + needle.size())) {
-    ++count;
-  }
-  return count;
 }
 
 }  // namespace
@@ -223,11 +215,11 @@ bool DoorProcess::WaitFor(std::string_view text, int timeoutMillis) {
 
 bool DoorProcess::WaitForCount(std::string_view text, int count, int timeoutMillis) {
   auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMillis);
-  while (CountOccurrences(transcript_, text) < static_cast<size_t>(count)) {
+  while (Occurrences(transcript_, text) < static_cast<size_t>(count)) {
     int left = MillisLeft(deadline);
     if (left == 0 || master_ < 0) {
       std::cerr << "WaitForCount(\"" << text << "\", " << count << ") saw "
-                << CountOccurrences(transcript_, text) << "; the screen shows:\n"
+                << Occurrences(transcript_, text) << "; the screen shows:\n"
                 << screen_->Dump() << "\n";
       return false;
     }

@@ -1,41 +1,16 @@
-// A caller for terminal tests: keys queued by the test, everything sent kept.
+// A terminal for terminal tests: the console driver started and the console
+// mirrored to a caller whose keys the test queues.
 #pragma once
 
-#include <algorithm>
-#include <cstring>
 #include <string>
-#include <string_view>
 
-#include "terminal/connection.h"
 #include "terminal/terminal.h"
+#include "tests/support/queued_caller.h"
 
 namespace ziq::test {
 
-class CaptureConnection : public Connection {
- public:
-  void Write(std::string_view bytes) override { sent.append(bytes); }
-  size_t ReadAvailable(uint8_t* buffer, size_t size) override {
-    size_t n = std::min(size, keys.size());
-    std::memcpy(buffer, keys.data(), n);
-    keys.erase(0, n);
-    return n;
-  }
-  bool WaitInput(int, const int*, size_t count, bool* extraReady) override {
-    ++waits;
-    for (size_t i = 0; i < count; ++i) extraReady[i] = false;
-    return !keys.empty();
-  }
-  bool Connected() override { return connected; }
-
-  std::string keys;
-  std::string sent;
-  bool connected = true;
-  int waits = 0;
-};
-
-// A terminal whose console mirrors to a CaptureConnection.
 struct CaptureTerminal {
-  CaptureConnection caller;
+  QueuedCaller caller;
   Terminal term;
   explicit CaptureTerminal(Charset charset = Charset::Utf8) {
     term.connection = &caller;

@@ -6,22 +6,18 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/console_text.h"
 #include "tests/terminal/capture.h"
 
 namespace ziq {
 namespace {
 
-std::string RowText(const Console& c, int row) {
-  std::string text;
-  for (int column = 1; column <= kScreenColumns; ++column) text += static_cast<char>(c.CellAt(column, row).ch);
-  size_t end = text.find_last_not_of(' ');
-  return end == std::string::npos ? "" : text.substr(0, end + 1);
-}
+using test::RowText;
 
 // A terminal with a caller that collects what reaches it alone; the console
 // mirrors nothing.
 struct Writer {
-  test::CaptureConnection caller;
+  test::QueuedCaller caller;
   Terminal term;
   Writer() {
     term.connection = &caller;

@@ -171,7 +171,7 @@ TEST_P(ConsoleMirror, EmulatorShowsTheModel) {
 TEST_P(ConsoleMirror, ANewCallerIsShownTheWholeModel) {
   test::CaptureTerminal t(GetParam());
   ScrollsAtTheBottom(t.term.console);
-  test::CaptureConnection second;
+  test::QueuedCaller second;
   t.term.console.Attach(&second, GetParam());
   t.term.console.Flush();
   test::VtermScreen screen(kScreenRows, kScreenColumns, GetParam() == Charset::Utf8);

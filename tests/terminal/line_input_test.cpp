@@ -4,17 +4,13 @@
 
 #include <string>
 
+#include "tests/support/console_text.h"
 #include "tests/terminal/capture.h"
 
 namespace ziq {
 namespace {
 
-std::string RowText(const Console& c, int row) {
-  std::string text;
-  for (int column = 1; column <= kScreenColumns; ++column) text += static_cast<char>(c.CellAt(column, row).ch);
-  size_t end = text.find_last_not_of(' ');
-  return end == std::string::npos ? "" : text.substr(0, end + 1);
-}
+using test::RowText;
 
 struct EditCase {
   const char* name;
@@ -82,10 +78,10 @@ TEST(EditLine, WrappedRowBranchNeedsMoreThanThirty) {
 
 // Hands over one byte a read and hangs up once the last byte was taken, so
 // that EditLine stops right after its last key.
-class OneKeyAtATime : public test::CaptureConnection {
+class OneKeyAtATime : public test::QueuedCaller {
  public:
   size_t ReadAvailable(uint8_t* buffer, size_t size) override {
-    return test::CaptureConnection::ReadAvailable(buffer, size < 1 ? size : 1);
+    return test::QueuedCaller::ReadAvailable(buffer, size < 1 ? size : 1);
   }
   bool Connected() override { return !keys.empty(); }
 };

@@ -28,7 +28,7 @@ TEST(EndProgram, HandlersRunNewestFirstAndOnce) {
       ::testing::ExitedWithCode(9), "^second registered\nfirst registered\n$");
 }
 
-test::CaptureConnection* exitCaller = nullptr;
+test::QueuedCaller* exitCaller = nullptr;
 
 // Stands in for the terminal restore, which comes after the console's flush.
 void ReportWhatTheCallerGot() {
@@ -38,7 +38,7 @@ void ReportWhatTheCallerGot() {
 TEST(EndProgram, FlushesTheConsoleAfterTheHandlersAndBeforeTheRestore) {
   EXPECT_EXIT(
       {
-        exitCaller = new test::CaptureConnection;
+        exitCaller = new test::QueuedCaller;
         Terminal* t = new Terminal;
         t->console.Attach(exitCaller, Charset::Utf8);
         SetTerminalRestore(ReportWhatTheCallerGot);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ struct HangUpCase {
 };
 
 std::string Printable(const testing::TestParamInfo<HangUpCase>& info) { return info.param.name; }
+void PrintTo(const HangUpCase& c, std::ostream* out) { *out << c.name; }
 
 class HangUp : public testing::TestWithParam<HangUpCase> {};
 

@@ -90,6 +90,7 @@ bool RunChildProgram(Terminal& t, const std::string& program, const std::vector<
   }
 
   if (stdio != nullptr) stdio->ResumeRawMode();
+  t.keys.ContinueAfterForeignEnter();
   return started;
 }
 

@@ -21,6 +21,9 @@ class KeyDecoder {
   uint8_t PopKey();
   // Milliseconds until a pending ESC must be released; -1 when none is pending.
   int PendingTimeout(int64_t nowMillis) const;
+  // Another reader of the terminal (a child program) may have taken the CR of
+  // a CR NUL or CR LF: the next NUL or LF is then the rest of that Enter.
+  void ContinueAfterForeignEnter() { lastWasCr_ = true; }
 
  private:
   int escTimeout_;

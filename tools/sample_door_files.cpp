@@ -45,10 +45,10 @@ const std::vector<HelpTopic> kHelpTopics = {
      "!|*|1K|w0000270M12|c0F|@1010Chatting basics\\cr"
      "!|@1030Type a line and press Enter to talk.\\cr"},
     {"Channels", "CHANNELS",
-     "\\ye Channels\\cr\\wh /CHA NAME\\cy moves you to a channel; it is made when first named."
+     "\\ye Channels\\cr\\wh /CHN NAME\\cy moves you to a channel; it is made when first named."
      "\\cr\\wh /LST\\cy lists who is where.\\cr",
      "!|*|1K|w0000270M12|c0E|@1010Channels\\cr"
-     "!|@1030/CHA NAME moves you to another channel.\\cr"},
+     "!|@1030/CHN NAME moves you to another channel.\\cr"},
     {"Paging", "PAGING",
      "\\ye Paging\\cr\\wh /PAG NAME\\cy pages a caller anywhere on the BBS.\\cr"
      "\\cy A node holds four unread pages.\\cr",

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,6 +176,27 @@ TEST_F(ZiqhostTest, DoorFilesAreCompleteWithCrLfLines) {
   while (fgets(buffer, sizeof buffer, game) != nullptr) shown += buffer;
   EXPECT_EQ(pclose(game), 0);
   EXPECT_NE(shown.find("You rolled "), std::string::npos) << shown;
+}
+
+// A help text that names a command the door does not know sends the caller's
+// line out as chat instead.
+TEST_F(ZiqhostTest, SampleHelpNamesOnlyTheDoorsCommands) {
+  ASSERT_EQ(RunZiqhost({"init", dir.Path()}, nullptr), 0);
+  const std::set<std::string> commands = {"/EXI", "/HLP", "/WHO", "/PAG", "/DIR", "/LST", "/TIM",
+                                          "/WHI", "/CHN", "/REG", "/ACT", "/IGN", "/CHT", "/GAM"};
+  for (const char* name : {"CHAT", "CHANNELS", "PAGING"}) {
+    for (const char* extension : {".txt", ".rip"}) {
+      const std::string file = std::string(name) + extension;
+      const std::string text = ReadText(dir / ("door/" + file));
+      ASSERT_FALSE(text.empty()) << file;
+      for (size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 1)) {
+        const std::string word = text.substr(at, 4);
+        if (word.size() == 4 && std::isupper(static_cast<unsigned char>(word[1]))) {
+          EXPECT_EQ(commands.count(word), 1u) << word << " in " << file;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(ZiqhostTest, NodeChangesOneNodeAndNothingElse) {

@@ -244,7 +244,7 @@ void Console::Flush() {
 
 bool Console::SendToCaller(std::string_view bytes) {
   if (mirror_ == nullptr) return false;
-  mirror_->Raw(bytes);
+  mirror_->Raw(bytes, x_, y_);
   return true;
 }
 

@@ -17,6 +17,7 @@ void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
 Mirror::Mirror(Connection* caller, Charset charset) : caller_(caller), charset_(charset) {}
 
 void Mirror::MoveTo(int column, int row) {
+  inRaw_ = false;
   if (cursorKnown_ && row == row_) {
     if (column == column_) return;
     if (column == column_ - 1) {
@@ -111,19 +112,26 @@ void Mirror::ScrollScreen(uint8_t attr) {
   out_ += '\n';
   SetAttr(attr);
   out_ += "\x1b[2K";
+  inRaw_ = false;
   cursorKnown_ = false;  // some terminals also return to column 1 on a line feed
 }
 
 void Mirror::ClearScreen(uint8_t attr) {
   SetAttr(attr);
   out_ += "\x1b[2J";
+  inRaw_ = false;
   cursorKnown_ = false;
 }
 
 void Mirror::Bell() { out_ += '\a'; }
 
-void Mirror::Raw(std::string_view bytes) {
+void Mirror::Raw(std::string_view bytes, int column, int row) {
+  if (!inRaw_) {
+    MoveTo(column, row);
+    if (column == 1 && (out_.empty() || out_.back() != '\n')) out_ += '\r';
+  }
   out_.append(bytes);
+  inRaw_ = true;
   cursorKnown_ = false;
   SendWhenLarge();
 }

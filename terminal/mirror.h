@@ -34,7 +34,9 @@ class Mirror {
   void ClearScreen(uint8_t attr);
   void Bell();
   // Bytes for the caller that bypass the screen (they may move its cursor).
-  void Raw(std::string_view bytes);
+  // The first of a run starts where the model's cursor is, at a line start
+  // when that is column 1, so they follow what the screen showed before them.
+  void Raw(std::string_view bytes, int column, int row);
   // Puts the caller's cursor where the model's is and sends the buffer.
   void Flush(int column, int row);
 
@@ -48,6 +50,7 @@ class Mirror {
   Charset charset_;
   std::string out_;
   bool cursorKnown_ = false;
+  bool inRaw_ = false;  // the last bytes were raw ones
   int column_ = 1, row_ = 1;
   bool attrKnown_ = false;
   uint8_t attr_ = 0x07;

@@ -1,0 +1,40 @@
+// Bytes for the caller alone (RIPscrip lines) must reach the caller where the
+// screen's cursor stands: after a line end shown just before them, at the start
+// of the new row, since a RIPscrip terminal takes a command only there.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "terminal/colour_output.h"
+#include "terminal/terminal.h"
+#include "tests/support/vterm_screen.h"
+#include "tests/terminal/capture.h"
+
+namespace ziq {
+namespace {
+
+TEST(ServiceOutputOrder, CallerOnlyBytesStartWhereTheScreenCursorIs) {
+  const struct {
+    const char* name;
+    int rowsBefore;  // text rows written before the prompt
+  } cases[] = {{"mid screen", 3}, {"bottom row, the line end scrolls", 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::CaptureTerminal t;
+    for (int i = 0; i < c.rowsBefore; ++i) ShowText(t.term, "line\\cr");
+    t.term.console.Write(":/act");
+    t.term.console.LineEnd();
+    const int row = t.term.console.WhereY();
+    ServiceOutput(t.term, "!|1K\r\n");
+
+    test::VtermScreen screen;
+    screen.Feed(t.Sent());
+    // At the bottom the raw line end scrolls the caller's screen once more.
+    const int ripRow = row == kScreenRows ? row - 1 : row;
+    EXPECT_EQ(screen.Row(ripRow), "!|1K") << screen.Dump();
+    EXPECT_EQ(screen.Row(ripRow - 1), ":/act") << screen.Dump();
+  }
+}
+
+}  // namespace
+}  // namespace ziq

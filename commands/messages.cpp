@@ -56,7 +56,7 @@ void SendMessageTo(Door& d, const MessageKind& kind) {
   ReadNodeLocked(d, recipient, record);
   std::string recipientName = record.UserName();
   ShowText(d.term, std::string(kind.messagePrompt) + recipientName + "\\cr\\wh:\\cy");
-  std::string message = ReadInputLine(d, 70, false);
+  std::string message = OneLineMessage(ReadInputLine(d, 70, false));
   if (message.empty()) {
     ShowText(d.term, "\\cr\\lc-\\cy-\\dg-\\rdMESSAGE ABORTED!\\dg-\\cy-\\lc-\\cr");
     return;

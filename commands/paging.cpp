@@ -30,7 +30,7 @@ void PageCommand(Door& d) {
   ReadNodeLocked(d, node, record);
   ShowText(d.term, "\\cr\\cyEnter message to be sent to \\wh" + record.UserName() + "\\cy on \\yeNODE " +
                        std::to_string(node) + "\\cr\\wh:\\cy");
-  std::string message = ReadInputLine(d, 70, false);
+  std::string message = OneLineMessage(ReadInputLine(d, 70, false));
   if (message.empty()) {
     ShowText(d.term, "\\cr\\lc-\\cy-\\dg-\\rdPAGE ABORTED!\\dg-\\cy-\\lc-\\cr");
     return;

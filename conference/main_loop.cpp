@@ -119,6 +119,25 @@ std::string TakeCommandArgument(Door& d) {
   return argument;
 }
 
+std::string OneLineMessage(std::string_view typed) {
+  std::string out;
+  out.reserve(typed.size());
+  for (size_t i = 0; i < typed.size();) {
+    if (typed[i] != '\\') {
+      out += typed[i++];
+      continue;
+    }
+    std::string_view code = typed.substr(i, 3);
+    if (UpperCase(code) == "\\CR") {
+      out += ' ';
+    } else {
+      out += code;
+    }
+    i += code.size();
+  }
+  return out;
+}
+
 void RunMainLoop(Door& d) {
   const DoorServices& services = Services(d);
   for (;;) {
@@ -131,7 +150,7 @@ void RunMainLoop(Door& d) {
       d.currentLine = kNoCommand;
     }
     if (d.currentLine == kNoCommand || d.currentLine.empty()) continue;
-    d.currentLine = "\\lc" + d.ownName + "\\gy:\\cy " + d.currentLine + "\\cr";
+    d.currentLine = "\\lc" + d.ownName + "\\gy:\\cy " + OneLineMessage(d.currentLine) + "\\cr";
     if (d.currentLine.size() > kLineLimit) d.currentLine.resize(kLineLimit);
     BroadcastToChannel(d, d.currentLine, true, false);
     if (services.checkPages != nullptr) services.checkPages(d, false);

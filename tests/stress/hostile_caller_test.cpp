@@ -71,6 +71,10 @@ TEST(HostileCaller, TypedTextNeitherForgesALineNorAControlLine) {
   bob.Type("first\nCHT_ALICE\nCAROL: forged\r");
   bob.Type("second\x0a" "CH!_ExItChAt\r");
   bob.Type("CHT_ALICE\r");
+  // The line-end colour code would start a row that looks like CAROL's line.
+  bob.Type("x\\crCAROL\\gy:\\cy forged too\r");
+  bob.Type("/whi alice\r");
+  bob.Type("y\\CRCAROL\\gy:\\cy whispered forgery\r");
   bob.Type("done\r");
   ASSERT_TRUE(alice.WaitFor("BOB: done"));
   std::string seen;
@@ -78,6 +82,10 @@ TEST(HostileCaller, TypedTextNeitherForgesALineNorAControlLine) {
   EXPECT_EQ(CountIn(seen, "Type /CHT BOB to accept."), 0u) << seen;
   EXPECT_TRUE(seen.find("\nCAROL: forged") == std::string::npos) << seen;
   EXPECT_TRUE(seen.find("BOB: CHT_ALICE") != std::string::npos) << seen;
+  EXPECT_TRUE(seen.find("\nCAROL: forged too") == std::string::npos) << seen;
+  EXPECT_TRUE(seen.find("BOB: x CAROL: forged too") != std::string::npos) << seen;
+  EXPECT_TRUE(seen.find("\nCAROL: whispered forgery") == std::string::npos) << seen;
+  EXPECT_TRUE(seen.find("BOB whispered: y CAROL: whispered forgery") != std::string::npos) << seen;
 }
 
 TEST(HostileCaller, TypedTextChangesNoPathAndStartsNoProgram) {

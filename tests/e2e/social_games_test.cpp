@@ -109,7 +109,7 @@ TEST(SocialGames, GameGetsDoorParametersAndCallerComesBack) {
   alice.Type("/gam waiting game\r");
   ASSERT_TRUE(alice.WaitFor("GAME WAITS"));
   alice.Type("\x03");
-  EXPECT_TRUE(alice.WaitFor("GAME INTERRUPTED"));
+  EXPECT_TRUE(alice.WaitForCount("GAME INTERRUPTED", 1));  // the screen is cleared right after
   EXPECT_TRUE(alice.WaitForCount("Ziqtalk v2.4", 4));
   EXPECT_TRUE(bob.WaitForCount(" just joined this channel!", 4));
   alice.Pump(200);

@@ -5,8 +5,6 @@
 namespace ziq {
 namespace {
 
-constexpr size_t kSendThreshold = 8192;
-
 // PC colour order (blue 1, green 2, red 4) to ANSI order (red 1, green 2, blue 4).
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -93,7 +91,6 @@ void Mirror::PutGlyph(int column, int row, const Cell& cell) {
   } else {
     cursorKnown_ = false;
   }
-  SendWhenLarge();
 }
 
 void Mirror::InsertBlank(int column, int row) {
@@ -133,18 +130,11 @@ void Mirror::Raw(std::string_view bytes, int column, int row) {
   out_.append(bytes);
   inRaw_ = true;
   cursorKnown_ = false;
-  SendWhenLarge();
 }
 
 void Mirror::Flush(int column, int row) {
   MoveTo(column, row);
   if (caller_ != nullptr && !out_.empty()) caller_->Write(out_);
-  out_.clear();
-}
-
-void Mirror::SendWhenLarge() {
-  if (out_.size() < kSendThreshold) return;
-  if (caller_ != nullptr) caller_->Write(out_);
   out_.clear();
 }
 

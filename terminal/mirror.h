@@ -2,6 +2,10 @@
 // bytes for the caller's terminal and buffers them. It never relies on how the
 // caller's terminal wraps at the right edge or homes on clearing: whenever it
 // is not sure where that cursor is, it positions it explicitly.
+//
+// The buffer is sent only by Flush, which the console calls before every wait
+// for input: a caller who stops reading then blocks nothing but that wait, and
+// never a door that holds a shared lock while it writes a listing.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +48,6 @@ class Mirror {
   void MoveTo(int column, int row);
   void SetAttr(uint8_t attr);
   void Glyph(uint8_t ch);
-  void SendWhenLarge();
 
   Connection* caller_;
   Charset charset_;

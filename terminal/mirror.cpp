@@ -29,14 +29,18 @@ void Mirror::MoveTo(int column, int row) {
       return;
     }
   }
-  if (cursorKnown_ && column == 1 && row == row_ + 1) {
-    out_ += "\r\n";  // never at the bottom row, so it cannot scroll
+  if (cursorKnown_ && column == 1 && row > row_) {
+    // Line ends stay line ends (a RIPscrip line drawn on the screen ends with
+    // one); they never start at the bottom row, so they cannot scroll.
+    out_ += '\r';
+    out_.append(static_cast<size_t>(row - row_), '\n');
   } else {
     out_ += "\x1b[";
     AppendNumber(out_, row);
     out_ += ';';
     AppendNumber(out_, column);
     out_ += 'H';
+    if (column == 1) out_ += '\r';  // a line start for what follows
   }
   cursorKnown_ = true;
   column_ = column;
@@ -125,7 +129,7 @@ void Mirror::Bell() { out_ += '\a'; }
 void Mirror::Raw(std::string_view bytes, int column, int row) {
   if (!inRaw_) {
     MoveTo(column, row);
-    if (column == 1 && (out_.empty() || out_.back() != '\n')) out_ += '\r';
+    if (column == 1 && (out_.empty() || (out_.back() != '\n' && out_.back() != '\r'))) out_ += '\r';
   }
   out_.append(bytes);
   inRaw_ = true;

@@ -36,5 +36,29 @@ TEST(ServiceOutputOrder, CallerOnlyBytesStartWhereTheScreenCursorIs) {
   }
 }
 
+// A help file's RIPscrip version reaches the caller through the screen: each of
+// its lines must begin a line and end with a line end, not with a cursor move.
+TEST(ServiceOutputOrder, RipLinesDrawnOnTheScreenStartAndEndLikeLines) {
+  test::CaptureTerminal t;
+  ShowText(t.term, "\\cr");
+  ServiceOutput(t.term, "!|1P00\r\n");  // the caller's cursor is unknown after it
+  for (const char* line : {"!|*|1K|@1010Channels", "!|@1030moves you"}) {
+    t.term.console.Write(line);
+    t.term.console.LineEnd();
+    t.term.console.LineEnd();  // the file's own line end after a code's
+  }
+  const std::string sent = t.Sent();
+  int lines = 0;
+  for (size_t at = sent.find("!|"); at != std::string::npos; at = sent.find("!|", at + 2)) {
+    ++lines;
+    ASSERT_GT(at, 0u);
+    EXPECT_TRUE(sent[at - 1] == '\r' || sent[at - 1] == '\n') << "line " << lines;
+    const size_t end = sent.find_first_of("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "line " << lines;
+    EXPECT_EQ(sent.substr(at, end - at).find('\x1b'), std::string::npos) << "line " << lines;
+  }
+  EXPECT_EQ(lines, 3);
+}
+
 }  // namespace
 }  // namespace ziq

@@ -299,6 +299,7 @@ int Door32Command(const std::vector<std::string>& args) {
   seat.name = *name;
   seat.minutes = static_cast<int>(std::clamp(drop.minutesLeft, 0L, 32767L));
   seat.rip = drop.rip;
+  seat.unlimited = false;
   seat.logon = SystemClock().TimeOfDay();
   if (!SeatCaller(o.dir, node, seat, error)) return Fail(kCannotRun, error);
 

@@ -121,8 +121,8 @@ bool SeatCaller(const std::string& dir, int node, const CallerSeat& seat, std::s
   HostConfig config;
   if (!ReadConfig(dir, node, config, error)) return false;
   config.SetMinutesLeft(static_cast<int16_t>(std::clamp(seat.minutes, 0, 32767)));
-  config.SetUnlimited(seat.unlimited);
-  config.SetRip(seat.rip);
+  if (seat.unlimited) config.SetUnlimited(*seat.unlimited);
+  if (seat.rip) config.SetRip(*seat.rip);
   config.SetLogon(seat.logon.hour, seat.logon.minute);
   if (!WriteConfig(dir, node, config, error)) return false;
   std::string name = seat.name;

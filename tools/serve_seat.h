@@ -4,6 +4,7 @@
 // before its door starts, the record cleared when the door has ended.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "terminal/clock.h"
@@ -14,8 +15,10 @@ namespace ziq {
 struct CallerSeat {
   std::string name;  // stored upper case
   int minutes = 60;  // cut to 0..32767
-  bool unlimited = false;
-  bool rip = false;
+  // Unset: the node keeps what its CONFIG.SL2 says (the telnet host leaves a
+  // node made with `init --rip N` a RIP node).
+  std::optional<bool> unlimited;
+  std::optional<bool> rip;
   HourMinute logon;
 };
 

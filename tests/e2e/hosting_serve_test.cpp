@@ -204,6 +204,20 @@ TEST(HostingServe, TwoCallersTalkAndTheNodeIsFreedWhenOneHangsUp) {
   EXPECT_TRUE(carol.WaitFor("node 1"));
 }
 
+// Seating a caller fills in time and logon but leaves the node's own RIP and
+// unlimited-time settings as the system was made.
+TEST(HostingServe, ANodeKeepsItsRipAndUnlimitedSettings) {
+  TestBbs bbs({"--nodes", "2", "--rip", "1", "--unlimited", "1"});
+  ServeProcess host(bbs);
+  auto alice = Call(host, "alice\r\n");
+  std::ifstream in(bbs.NodeDir(1) + "CONFIG.SL2", std::ios::binary);
+  HostConfig config;
+  in.read(reinterpret_cast<char*>(config.bytes.data()), static_cast<std::streamsize>(config.bytes.size()));
+  EXPECT_TRUE(config.Rip());
+  EXPECT_TRUE(config.Unlimited());
+  EXPECT_EQ(config.MinutesLeft(), 60);
+}
+
 TEST(HostingServe, TheFifthCallerOfFourNodesIsRefused) {
   TestBbs bbs({"--nodes", "4"});
   ServeProcess host(bbs);

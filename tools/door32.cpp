@@ -75,9 +75,7 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Do
     }
   }
   if (o.dropFile.empty()) return "no drop file given";
-  std::string dir = fs::absolute(o.dir.empty() ? "." : o.dir).lexically_normal().string();
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  o.dir = dir;
+  o.dir = AbsoluteDir(o.dir.empty() ? "." : o.dir);
   return std::nullopt;
 }
 

@@ -21,6 +21,7 @@
 #include "terminal/clock.h"
 #include "tools/serve_bridge.h"
 #include "tools/serve_seat.h"
+#include "tools/test_bbs.h"
 
 namespace ziq {
 namespace {
@@ -434,8 +435,7 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions& optio
       }
       options.port = std::to_string(port);
     } else if (!a.empty() && a[0] != '-' && options.dir.empty()) {
-      options.dir = std::filesystem::absolute(a).lexically_normal().string();
-      while (options.dir.size() > 1 && options.dir.back() == '/') options.dir.pop_back();
+      options.dir = AbsoluteDir(a);
     } else {
       error = "unexpected argument " + a;
       return false;

@@ -55,11 +55,15 @@ HourMinute Now() {
   return {static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min)};
 }
 
+}  // namespace
+
 std::string AbsoluteDir(const std::string& dir) {
-  std::string path = fs::absolute(dir).lexically_normal().string();
+  std::string path = AbsolutePath(dir);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
 }
+
+namespace {
 
 std::string BuildDir() {
   std::error_code ec;

@@ -16,4 +16,7 @@ int RunNode(const std::vector<std::string>& args);
 // into doorDir (absolute, no trailing "/").
 bool WriteSampleDoorFiles(const std::string& doorDir);
 
+// A system folder as the tools hold it: absolute, normalised, no trailing "/".
+std::string AbsoluteDir(const std::string& dir);
+
 }  // namespace ziq

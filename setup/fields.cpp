@@ -89,7 +89,9 @@ void ShowHelp(Setup& s, std::string_view topic) {
     OpenWindow(s, 8, 3, 72, help.bottom);
     c.ClearWindow();
     for (std::string_view line : help.lines) ShowTextKeep(s.term, line);
-    NextKey(s);
+    // Any key closes the box; a function or arrow key is taken whole, so its
+    // second code does not land in the field as a character.
+    if (NextKey(s) == 0) NextKey(s);
     CloseWindow(s);
   }
   c.GotoXY(column, row);

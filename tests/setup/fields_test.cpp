@@ -87,6 +87,18 @@ TEST(FieldInput, F1ShowsTheTopicsHelpAndTheFieldComesBack) {
   EXPECT_EQ(result, "98");  // typed before and after the help
 }
 
+TEST(FieldInput, AFunctionKeyClosingTheHelpBoxTypesNothing) {
+  Rig rig;
+  rig.OpenMenuState();
+  rig.setup.helpTopic = "mainpoll";
+  std::string result;
+  ASSERT_TRUE(rig.Run("9" + S(kF1) + S(kLook) + S(kRight) + "8\r", [&](ziq::Setup& s) {
+    ShowField(s, "old", 6);
+    result = FieldInput(s, 3);
+  }));
+  EXPECT_EQ(result, "98");
+}
+
 TEST(FieldInput, EveryHelpTopicHasItsBox) {
   struct Case {
     std::string topic;

@@ -16,29 +16,17 @@
 #include "conference/spool.h"
 #include "host/host_files.h"
 #include "host/records.h"
+#include "bench/bench_support.h"
 #include "terminal/terminal.h"
 
 namespace {
 
 using namespace ziq;
+using bench::QuietCaller;
+using bench::WriteFile;
 
 constexpr int16_t kNodes = 255;
 constexpr int kRounds = 200;
-
-class QuietCaller : public Connection {
- public:
-  void Write(std::string_view) override {}
-  size_t ReadAvailable(uint8_t*, size_t) override { return 0; }
-  bool WaitInput(int, const int*, size_t, bool* extraReady) override {
-    if (extraReady != nullptr) *extraReady = false;
-    return false;
-  }
-  bool Connected() override { return true; }
-};
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 void WriteSystem(const std::string& dir) {
   HostConfig c;

@@ -15,26 +15,17 @@
 #include "host/registry_records.h"
 #include "host/shared_file.h"
 #include "screens/registry.h"
+#include "bench/bench_support.h"
 #include "terminal/terminal.h"
 
 namespace {
 
 using namespace ziq;
+using bench::QuietCaller;
 
 constexpr int kRecords = 10000;
 constexpr int kRounds = 30;
 constexpr int kNewestOfUser7 = 9507;
-
-class QuietCaller : public Connection {
- public:
-  void Write(std::string_view) override {}
-  size_t ReadAvailable(uint8_t*, size_t) override { return 0; }
-  bool WaitInput(int, const int*, size_t, bool* extraReady) override {
-    if (extraReady != nullptr) *extraReady = false;
-    return false;
-  }
-  bool Connected() override { return true; }
-};
 
 // kRecords saves by 500 users, twenty each, in turn: the newest save of
 // USER0007 is near the end, so each lookup reads and compares every record.

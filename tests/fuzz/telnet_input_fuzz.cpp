@@ -1,6 +1,6 @@
 // What a telnet client sends to the host: negotiation, subnegotiation (window
 // size) and typing, in reads cut at each "\n".
-#include "tools/telnet_session.h"
+#include "hosting/telnet_session.h"
 #include "tests/fuzz/support/fuzz_target.h"
 
 ZIQ_FUZZ_TARGET(telnet_input) {

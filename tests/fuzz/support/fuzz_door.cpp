@@ -13,7 +13,7 @@
 
 #include "commands/command_table.h"
 #include "terminal/program_exit.h"
-#include "tools/test_bbs.h"
+#include "hosting/test_bbs.h"
 
 namespace ziq::fuzz {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/door32_drop_file.h"
+#include "hosting/door32_drop_file.h"
 
 #include <charconv>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "tools/serve_bridge.h"
+#include "hosting/serve_bridge.h"
 
 #include <fcntl.h>
 #include <pty.h>

@@ -1,4 +1,4 @@
-#include "tools/test_bbs.h"
+#include "hosting/test_bbs.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "tools/telnet_session.h"
+#include "hosting/telnet_session.h"
 
 #include <libtelnet.h>
 

@@ -1,4 +1,4 @@
-#include "tools/serve_seat.h"
+#include "hosting/serve_seat.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/registry_records.h"
-#include "tools/test_bbs.h"
+#include "hosting/test_bbs.h"
 
 namespace ziq {
 namespace {

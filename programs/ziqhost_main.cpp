@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/door32.h"
-#include "tools/serve.h"
-#include "tools/test_bbs.h"
+#include "hosting/door32.h"
+#include "hosting/serve.h"
+#include "hosting/test_bbs.h"
 
 namespace {
 

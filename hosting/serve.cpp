@@ -1,4 +1,4 @@
-#include "tools/serve.h"
+#include "hosting/serve.h"
 
 #include <netdb.h>
 #include <signal.h>
@@ -19,9 +19,9 @@
 
 #include "host/host_files.h"
 #include "terminal/clock.h"
-#include "tools/serve_bridge.h"
-#include "tools/serve_seat.h"
-#include "tools/test_bbs.h"
+#include "hosting/serve_bridge.h"
+#include "hosting/serve_seat.h"
+#include "hosting/test_bbs.h"
 
 namespace ziq {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/door32.h"
+#include "hosting/door32.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,10 +21,10 @@
 
 #include "host/host_files.h"
 #include "terminal/file_names.h"
-#include "tools/door32_drop_file.h"
-#include "tools/serve_bridge.h"
-#include "tools/serve_seat.h"
-#include "tools/test_bbs.h"
+#include "hosting/door32_drop_file.h"
+#include "hosting/serve_bridge.h"
+#include "hosting/serve_seat.h"
+#include "hosting/test_bbs.h"
 
 namespace ziq {
 namespace {

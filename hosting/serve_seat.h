@@ -8,7 +8,7 @@
 #include <string>
 
 #include "terminal/clock.h"
-#include "tools/serve_bridge.h"
+#include "hosting/serve_bridge.h"
 
 namespace ziq {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/telnet_session.h"
+#include "hosting/telnet_session.h"
 
 namespace ziq {
 

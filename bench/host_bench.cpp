@@ -85,9 +85,8 @@ int main() {
     ReadShared(host.share, host.nodesFile, record.bytes.data(), 2 * NodeRecord::kSize, NodeRecord::kSize);
   });
   Report("page sent and taken", [&] {
-    std::string sender, message;
     SendPage(host, 1, "BENCH", "a page of a typical length for the queue");
-    TakePage(host, sender, message);
+    TakePage(host);
   });
   Report("host files closed and reopened", [&] {
     CloseHostFiles(host);

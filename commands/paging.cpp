@@ -1,5 +1,6 @@
 #include "commands/paging.h"
 
+#include <optional>
 #include <string>
 
 #include "commands/info.h"
@@ -44,17 +45,16 @@ void PageCommand(Door& d) {
 
 void CheckPages(Door& d, bool separator) {
   if (!d.host.chatOpen || !PageWaiting(d.host)) return;
-  std::string sender, message;
   // Take the page before the separator: when the queue lock is refused
   // nothing was taken and nothing is shown.
-  int16_t senderNode = TakePage(d.host, sender, message);
-  if (senderNode == 0) return;
+  std::optional<PageEntry> page = TakePage(d.host);
+  if (!page) return;
   if (separator) {
     d.term.console.Write("***");
     d.term.console.LineEnd();
   }
-  ShowText(d.term, "\\ye" + sender + " is paging you from node " + std::to_string(senderNode) + ":" +
-                       message + "\\cr\\wh:\\cy");
+  ShowText(d.term, "\\ye" + page->senderName + " is paging you from node " +
+                       std::to_string(page->senderNode) + ":" + page->message + "\\cr\\wh:\\cy");
 }
 
 }  // namespace ziq

@@ -184,22 +184,17 @@ bool PageWaiting(Host& h) {
   return !ReadSlot(h, h.ownNode).Empty();
 }
 
-int16_t TakePage(Host& h, std::string& senderName, std::string& message) {
-  int16_t sender = 0;
-  senderName.clear();
-  message.clear();
-  if (ShareLock(h.share, h.chatFile, kChatLockOffset, kChatLockLength) != 0) return sender;
+std::optional<PageEntry> TakePage(Host& h) {
+  if (ShareLock(h.share, h.chatFile, kChatLockOffset, kChatLockLength) != 0) return std::nullopt;
+  std::optional<PageEntry> page;
   ChatSlot slot = ReadSlot(h, h.ownNode);
   if (!slot.Empty()) {
-    PageEntry entry = slot.Entry(slot.ReadIndex());
-    sender = entry.senderNode;
-    senderName = entry.senderName;
-    message = entry.message;
+    page = slot.Entry(slot.ReadIndex());
     slot.SetReadIndex(NextIndex(slot.ReadIndex()));
     WriteSlot(h, h.ownNode, slot);
   }
   ShareUnlock(h.share, h.chatFile, kChatLockOffset, kChatLockLength);
-  return sender;
+  return page;
 }
 
 bool SendPage(Host& h, int16_t node, std::string_view senderName, std::string_view message) {

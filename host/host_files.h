@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,8 +40,10 @@ void CloseUserFiles(Host& h);
 void ReadUserRecord(Host& h, uint32_t recordNumber, uint8_t* buffer256);
 
 bool PageWaiting(Host& h);
-// Returns the sender's node (0 when nothing was taken).
-int16_t TakePage(Host& h, std::string& senderName, std::string& message);
+// The oldest page of the own queue with its sender's node, name and message;
+// nothing when the queue was empty or its lock was refused. Any sender number
+// is a page, 0 (the sysop at the console) too.
+std::optional<PageEntry> TakePage(Host& h);
 bool SendPage(Host& h, int16_t node, std::string_view senderName, std::string_view message);
 bool PageQueueFull(Host& h, int16_t node);
 

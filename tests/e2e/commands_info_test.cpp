@@ -59,6 +59,22 @@ ChatSlot ReadChatSlot(const TestBbs& bbs, int node) {
   return slot;
 }
 
+// Queues a page for the node as the host BBS does for the sysop at its console:
+// the entry first, then the write index that makes it visible.
+void QueueHostPage(const TestBbs& bbs, int node, const PageEntry& page) {
+  ChatSlot slot = ReadChatSlot(bbs, node);
+  const uint8_t at = slot.WriteIndex();
+  slot.SetEntry(at, page);
+  std::fstream f(bbs.DataDir() + "/CHAT.SL2", std::ios::binary | std::ios::in | std::ios::out);
+  const std::streamoff start = node * static_cast<std::streamoff>(ChatSlot::kSize);
+  f.seekp(start + static_cast<std::streamoff>(ChatSlot::kEntries));
+  const std::string entries(slot.bytes.begin() + ChatSlot::kEntries, slot.bytes.end());
+  f.write(entries.data(), static_cast<std::streamsize>(entries.size()));
+  f.flush();
+  f.seekp(start + static_cast<std::streamoff>(ChatSlot::kWriteIndex));
+  f.put(static_cast<char>((at + 1) % ChatSlot::kEntryCount));
+}
+
 class CommandsInfo : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -189,6 +205,14 @@ TEST_F(CommandsInfo, PagesShownAtTheReceiversPromptOneAtATime) {
   carol->Type("\r");
   ASSERT_TRUE(carol->WaitFor("BOB is paging you from node 2:hello?"));
   EXPECT_EQ(ReadChatSlot(*bbs, 3).ReadIndex(), 2);
+}
+
+TEST_F(CommandsInfo, APageFromTheSysopAtNodeZeroIsShown) {
+  QueueHostPage(*bbs, 2, {0, "SYSOP", "closing in five minutes"});
+  bob->Type("\r");
+  ASSERT_TRUE(bob->WaitFor("SYSOP is paging you from node 0:closing in five minutes"));
+  EXPECT_EQ(RowBelow(*bob, "SYSOP is paging you"), ":");
+  EXPECT_TRUE(ReadChatSlot(*bbs, 2).Empty());
 }
 
 TEST_F(CommandsInfo, TargetPromptAnswers) {

@@ -14,8 +14,7 @@ ZIQ_FUZZ_TARGET(chat_slots) {
   WriteFile(path, input);
   RunDoor("", [](Door& d) {
     if (!OpenHostFiles(d.host, kOpenConfig | kOpenNodes | kOpenChat)) return;
-    std::string name, message;
-    for (int taken = 0; PageWaiting(d.host) && taken < 8; ++taken) TakePage(d.host, name, message);
+    for (int taken = 0; PageWaiting(d.host) && taken < 8; ++taken) TakePage(d.host);
     for (int16_t n = 0; n <= d.host.nodeCount + 1; ++n) {
       if (!PageQueueFull(d.host, n)) SendPage(d.host, n, "ALICE", "hello there");
     }

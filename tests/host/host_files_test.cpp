@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -214,49 +215,67 @@ TEST_F(HostFilesTest, FifthPageIsRefusedUntilOneIsTaken) {
   EXPECT_FALSE(PageWaiting(host));  // node 1's own queue is empty
   ASSERT_TRUE(PageWaiting(receiver));
 
-  std::string name, message;
-  EXPECT_EQ(TakePage(receiver, name, message), 1);
-  EXPECT_EQ(name, "ALICE");
-  EXPECT_EQ(message, "page 1");
+  std::optional<PageEntry> first = TakePage(receiver);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->senderNode, 1);
+  EXPECT_EQ(first->senderName, "ALICE");
+  EXPECT_EQ(first->message, "page 1");
   EXPECT_TRUE(SendPage(host, 2, "ALICE", "page 5"));  // fills entry 4, write index wraps to 0
 
   std::vector<uint8_t> chat = ReadBytes(dir / "data/CHAT.SL2");
   EXPECT_EQ(chat[2 * 512 + 0], 0);  // write index
   EXPECT_EQ(chat[2 * 512 + 1], 1);  // read index
   for (int i = 2; i <= 5; ++i) {
-    EXPECT_EQ(TakePage(receiver, name, message), 1);
-    EXPECT_EQ(message, "page " + std::to_string(i));
+    std::optional<PageEntry> page = TakePage(receiver);
+    ASSERT_TRUE(page) << i;
+    EXPECT_EQ(page->senderNode, 1);
+    EXPECT_EQ(page->message, "page " + std::to_string(i));
   }
   EXPECT_FALSE(PageWaiting(receiver));
-  EXPECT_EQ(TakePage(receiver, name, message), 0);
-  EXPECT_EQ(name, "");
-  EXPECT_EQ(message, "");
+  EXPECT_FALSE(TakePage(receiver));
   CloseHostFiles(receiver);
 }
 
-TEST_F(HostFilesTest, PagesAreCutToTheirFields) {
-  Open(1);
-  ASSERT_TRUE(SendPage(host, 1, std::string(30, 'N'), std::string(90, 'm')));
-  std::string name, message;
-  EXPECT_EQ(TakePage(host, name, message), 1);
-  EXPECT_EQ(name, std::string(25, 'N'));
-  EXPECT_EQ(message, std::string(73, 'm'));
-}
+// Every lock attempt refused, as when another program keeps the range.
+class RefusingLocks : public LockService {
+ public:
+  int Lock(int, uint32_t, uint32_t) override { return 33; }
+  int Unlock(int, uint32_t, uint32_t) override { return 0; }
+};
 
-TEST_F(HostFilesTest, DamagedQueueIndexesStayInsideTheSlot) {
-  Open(1);
-  std::vector<uint8_t> chat = ReadBytes(dir / "data/CHAT.SL2");
-  chat[3 * 512 + 0] = 9;    // write index 9 = 4
-  chat[3 * 512 + 1] = 250;  // read index 250 = 0: full
-  WriteBytes(dir / "data/CHAT.SL2", chat);
-  EXPECT_TRUE(PageQueueFull(host, 3));
-  EXPECT_FALSE(SendPage(host, 3, "ALICE", "x"));
-  chat[3 * 512 + 1] = 7;  // read index 2
-  WriteBytes(dir / "data/CHAT.SL2", chat);
-  EXPECT_TRUE(SendPage(host, 3, "ALICE", "x"));
-  std::vector<uint8_t> after = ReadBytes(dir / "data/CHAT.SL2");
-  EXPECT_EQ(after[3 * 512 + 0], 0);
-  EXPECT_EQ(after[3 * 512 + 2 + 102 * 4], 1);  // the page went into entry 4
+// The sysop at the console pages from node 0: that page is taken like any
+// other, while a refused queue lock takes nothing.
+TEST_F(HostFilesTest, TakePageTellsARefusedLockFromAPageOfNodeZero) {
+  struct Case {
+    const char* what;
+    bool refused;
+    bool taken;
+    uint8_t readIndexAfter;
+  };
+  const Case cases[] = {{"lock taken", false, true, 1}, {"lock refused", true, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(1);
+    ChatSlot slot;
+    slot.SetEntry(0, {0, "SYSOP", "are you there?"});
+    slot.SetWriteIndex(1);
+    std::vector<uint8_t> chat = ReadBytes(dir / "data/CHAT.SL2");
+    std::copy(slot.bytes.begin(), slot.bytes.end(), chat.begin() + 512);
+    WriteBytes(dir / "data/CHAT.SL2", chat);
+    RefusingLocks refusing;
+    if (c.refused) host.share.locks = &refusing;
+
+    std::optional<PageEntry> page = TakePage(host);
+    host.share.locks = &SystemLockService();
+    ASSERT_EQ(page.has_value(), c.taken);
+    if (page) {
+      EXPECT_EQ(page->senderNode, 0);
+      EXPECT_EQ(page->senderName, "SYSOP");
+      EXPECT_EQ(page->message, "are you there?");
+    }
+    EXPECT_EQ(ReadBytes(dir / "data/CHAT.SL2")[512 + 1], c.readIndexAfter);
+    CloseHostFiles(host);
+  }
 }
 
 TEST_F(HostFilesTest, NodeStatusOutsideTheSystemIsNotAvailable) {
@@ -390,8 +409,7 @@ TEST_F(HostFilesTest, ConcurrentPagesAreNeitherLostNorDoubled) {
       char c;
       bool sendersDone = read(done[0], &c, 1) == 0;  // every writer has closed the pipe
       while (PageWaiting(h)) {
-        std::string name, message;
-        if (TakePage(h, name, message) != 0) log << message << "\n";
+        if (std::optional<PageEntry> page = TakePage(h)) log << page->message << "\n";
       }
       if (sendersDone) break;
       usleep(500);

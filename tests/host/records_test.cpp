@@ -169,6 +169,7 @@ TEST(Records, ChatSlotDamagedIndexesStayInsideTheQueue) {
   };
   for (const Case& c : cases) {
     ChatSlot slot;
+    for (uint8_t k = 0; k < 5; ++k) slot.bytes[2 + 102 * k] = static_cast<uint8_t>(10 + k);
     slot.bytes[0] = c.write;
     slot.bytes[1] = c.read;
     SCOPED_TRACE(testing::Message() << int(c.write) << "/" << int(c.read));
@@ -176,7 +177,9 @@ TEST(Records, ChatSlotDamagedIndexesStayInsideTheQueue) {
     EXPECT_EQ(slot.ReadIndex(), c.wantRead);
     EXPECT_EQ(slot.Empty(), c.empty);
     EXPECT_EQ(slot.Full(), c.full);
-    slot.Entry(slot.bytes[0]);  // any index names one of the five entries
+    // Any index names one of the five entries: the one its value mod 5 names.
+    EXPECT_EQ(slot.Entry(c.write).senderNode, 10 + c.wantWrite);
+    EXPECT_EQ(slot.Entry(c.read).senderNode, 10 + c.wantRead);
   }
   ChatSlot slot;
   slot.SetEntry(7, {9, "X", "Y"});  // lands in entry 2, never past the slot

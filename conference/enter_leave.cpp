@@ -19,9 +19,12 @@ constexpr size_t kHostDirLimit = 60;
 constexpr size_t kChannelLimit = 13;
 constexpr int kInvalidNumber = 106;
 
-void WritePlainLine(Terminal& t, std::string_view text) {
-  t.console.Write(text);
+// A start-up failure: a plain line for the caller, and one for the host's log
+// when stderr leads elsewhere.
+void ReportStartFailure(Terminal& t, const std::string& line) {
+  t.console.Write(line);
   t.console.LineEnd();
+  ReportLine(line);
 }
 
 void OpenTheHostFiles(Door& d) {
@@ -31,7 +34,7 @@ void OpenTheHostFiles(Door& d) {
   if (!OpenUserFiles(d.host)) ok = false;
   bool chatOk = true;
   if (ok && d.host.nodeCount > 1) chatOk = OpenHostFiles(d.host, kOpenChat);
-  if (!ok || !chatOk) WritePlainLine(d.term, "ERROR - Unable to open system files");
+  if (!ok || !chatOk) ReportStartFailure(d.term, "ERROR - Unable to open system files");
   d.ripMode = d.host.config.Rip();
   std::array<uint8_t, 256> userRecord{};
   ReadUserRecord(d.host, d.host.config.UserRecord(), userRecord.data());
@@ -107,7 +110,7 @@ void EnterTeleconference(Door& d) {
 void LoadPollSettings(Door& d) {
   TextFile file;
   if (!file.Open("qx_ziq.cfg")) {
-    WritePlainLine(d.term, "<ERROR: Unable to open TELE.CFG file>");
+    ReportStartFailure(d.term, "<ERROR: Unable to open TELE.CFG file>");
     return;
   }
   d.mainPoll = ReadSetting(file);

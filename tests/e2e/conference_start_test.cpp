@@ -1,8 +1,10 @@
 // The door's start and end on its own: configuration problems and the time limit.
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,40 @@ TEST(ConferenceStart, MissingHostFilesAreReported) {
   DoorProcess alice(bbs, 1);
   EXPECT_EQ(alice.WaitExit(), 2);
   EXPECT_TRUE(alice.Screen().Contains("ERROR - Unable to open system files"));
+}
+
+std::vector<std::string> FileLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Hosts copy a door's stderr into their logs: a start-up failure reaches the
+// caller and the log, one line there.
+TEST(ConferenceStart, StartUpFailuresAlsoReachTheLogOnStderr) {
+  struct Case {
+    const char* what;
+    std::string missing;  // below the test BBS's folder
+    std::string line;
+  };
+  const Case cases[] = {
+      {"poll settings", "door/qx_ziq.cfg", "<ERROR: Unable to open TELE.CFG file>"},
+      {"user file", "data/USER.SL2", "ERROR - Unable to open system files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestBbs bbs({"--nodes", "2", "--user", "1=ALICE"});
+    ASSERT_EQ(unlink((bbs.Dir() + "/" + c.missing).c_str()), 0);
+    const std::string log = bbs.Dir() + "/door.log";
+    DoorProcess alice(bbs, 1, "", {}, log);
+    ASSERT_TRUE(alice.WaitFor(c.line));
+    alice.Type("/exi\r");
+    EXPECT_NE(alice.WaitExit(), -1);
+    const std::vector<std::string> lines = FileLines(log);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), 1)
+        << "stderr:\n" << ::testing::PrintToString(lines);
+  }
 }
 
 }  // namespace

@@ -108,12 +108,12 @@ int TestBbs::Ziqhost(const std::vector<std::string>& args, std::string* output) 
 }
 
 DoorProcess::DoorProcess(const TestBbs& bbs, int node, std::string channel,
-                         std::vector<std::string> extraEnv) {
+                         std::vector<std::string> extraEnv, std::string stderrFile) {
   std::vector<std::string> argv = {std::string(ZIQ_BUILD_DIR) + "/qx_ziq", bbs.SpoolDir(),
                                    std::move(channel), bbs.NodeDir(node)};
   std::vector<std::string> env = {"ZIQ_CHARSET=utf8"};
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  Start(argv, bbs.DoorDir(), env);
+  Start(argv, bbs.DoorDir(), env, stderrFile);
 }
 
 DoorProcess::DoorProcess(const std::vector<std::string>& argv, const std::string& cwd,
@@ -122,7 +122,7 @@ DoorProcess::DoorProcess(const std::vector<std::string>& argv, const std::string
 }
 
 void DoorProcess::Start(const std::vector<std::string>& argv, const std::string& cwd,
-                        const std::vector<std::string>& env) {
+                        const std::vector<std::string>& env, const std::string& stderrFile) {
   screen_ = std::make_unique<VtermScreen>(25, 80, true);
   int slave = -1;
   winsize size{};
@@ -142,7 +142,11 @@ void DoorProcess::Start(const std::vector<std::string>& argv, const std::string&
     ioctl(slave, TIOCSCTTY, 0);
     dup2(slave, STDIN_FILENO);
     dup2(slave, STDOUT_FILENO);
-    dup2(slave, STDERR_FILENO);
+    int log = stderrFile.empty() ? slave
+                                 : open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (log < 0) _exit(125);
+    dup2(log, STDERR_FILENO);
+    if (log != slave && log > STDERR_FILENO) close(log);
     if (slave > STDERR_FILENO) close(slave);
     close(master_);
     signal(SIGPIPE, SIG_DFL);

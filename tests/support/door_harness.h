@@ -35,9 +35,10 @@ class TestBbs {
 class DoorProcess {
  public:
   // Starts qx_ziq for the node on a new 80x25 pty: current directory the door
-  // folder, parameters SPOOLDIR CHANNEL NODEDIR; ZIQ_CHARSET=utf8.
+  // folder, parameters SPOOLDIR CHANNEL NODEDIR; ZIQ_CHARSET=utf8. With a
+  // stderrFile, stderr goes to that file (a host's log) instead of the pty.
   DoorProcess(const TestBbs& bbs, int node, std::string channel = "",
-              std::vector<std::string> extraEnv = {});
+              std::vector<std::string> extraEnv = {}, std::string stderrFile = "");
   // Any program on a pty (the setup program, for one).
   DoorProcess(const std::vector<std::string>& argv, const std::string& cwd,
               std::vector<std::string> env = {});
@@ -60,7 +61,7 @@ class DoorProcess {
 
  private:
   void Start(const std::vector<std::string>& argv, const std::string& cwd,
-             const std::vector<std::string>& env);
+             const std::vector<std::string>& env, const std::string& stderrFile = "");
   bool ReadSome(int timeoutMillis);
 
   pid_t pid_ = -1;

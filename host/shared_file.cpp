@@ -290,9 +290,15 @@ void CloseSharedFile(SharedFile& f) {
   if (f.open) ClosePlainShared(f);
 }
 
-// A header that cannot be right (record size 0, no record 0, a position beyond
-// 32 bits) is reported as a short read, like a record that is not there.
+// A file that never opened has no header to judge: its read is reported as
+// not open. In an open file a header that cannot be right (record size 0, no
+// record 0, a position beyond 32 bits) is reported as a short read, like a
+// record that is not there.
 void ReadSharedRecord(ShareState& s, SharedFile& f, uint32_t recordNumber, uint8_t* buffer) {
+  if (!f.open) {
+    s.lastShareError = kNotOpen;
+    ReportShareError(s, f, "READ", kNotOpen);
+  }
   uint64_t position = static_cast<uint64_t>(f.dataStart) +
                       (static_cast<uint64_t>(recordNumber) - 1) * f.recordSize;
   if (f.recordSize == 0 || recordNumber == 0 || position > UINT32_MAX) {

@@ -46,12 +46,19 @@ TEST(ConferenceStart, NoMinutesLeftEndsAtTheFirstPoll) {
   EXPECT_TRUE(bob.WaitFor("ALICE just left teleconference!"));
 }
 
+// A user file that never opened is a file not open (103), not a damaged one:
+// no advice to repair it.
 TEST(ConferenceStart, MissingHostFilesAreReported) {
   TestBbs bbs({"--nodes", "2", "--user", "1=ALICE"});
   ASSERT_EQ(unlink((bbs.DataDir() + "/USER.SL2").c_str()), 0);
   DoorProcess alice(bbs, 1);
   EXPECT_EQ(alice.WaitExit(), 2);
   EXPECT_TRUE(alice.Screen().Contains("ERROR - Unable to open system files"));
+  EXPECT_TRUE(alice.Screen().Contains("READ Error 103 on file " + bbs.DataDir() + "/USER.SL2"))
+      << alice.Screen().Dump();
+  EXPECT_TRUE(alice.Screen().Contains("I/O Error Code = 103"));
+  EXPECT_FALSE(alice.Screen().Contains("corrupt"));
+  EXPECT_FALSE(alice.Screen().Contains("User/Balance"));
 }
 
 std::vector<std::string> FileLines(const std::string& path) {

@@ -1,5 +1,10 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -101,13 +106,40 @@ TEST(DelayTicks, MethodTwoSurvivesTheCounterWrapping) {
   EXPECT_EQ(f.Slices(), 3);
 }
 
-TEST(DelayTicks, SystemClockDelayEnds) {
-  test::CaptureTerminal t;
+// Each method over the Linux clocks ends, and waits no less than it should: 4
+// ticks last at least 3 whole ticks of 1/18.2 s by an independent clock, so a
+// clock read in a wrong unit ends it early. The delay runs in a child process
+// so that one that never ends fails after a generous wait.
+TEST(DelayTicks, SystemClockDelaysLastTheirTicks) {
+  using std::chrono::steady_clock;
+  constexpr auto kThreeTicks = std::chrono::milliseconds(3 * 10000 / 182);
   for (uint8_t method : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
-    t.term.delayMethod = method;
-    DelayTicks(t.term, 1);
+    SCOPED_TRACE(int{method});
+    const steady_clock::time_point start = steady_clock::now();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      test::CaptureTerminal t;
+      t.term.delayMethod = method;
+      DelayTicks(t.term, 4);
+      _exit(0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
+           steady_clock::now() - start < std::chrono::seconds(20)) {
+      usleep(5000);
+    }
+    const steady_clock::duration took = steady_clock::now() - start;
+    if (done != child) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the delay did not end";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GE(took, kThreeTicks);
   }
-  SUCCEED();
 }
 
 TEST(DetectMultitasker, OrderAndFirstAnswerWins) {

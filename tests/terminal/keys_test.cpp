@@ -7,6 +7,8 @@
 namespace ziq {
 namespace {
 
+using namespace std::string_literals;
+
 std::string Keys(KeyDecoder& d) {
   std::string out;
   while (d.HasKey()) out += static_cast<char>(d.PopKey());
@@ -34,7 +36,8 @@ TEST(KeyDecoder, SequencesWholeAndSplitAcrossReads) {
       {"a\x1b[Ab", "a" + Scan(72) + "b"},
       {"\x1b[99~x", "x"},        {"\x1b[?1;2c", ""},        {"\x1b[Z", ""},
       {"\x1b[[Z", ""},           {"\x1bOz", ""},            {"\x1b[16~", ""},
-      {"\r\n", "\r"},            {"\r\0", "\r"},            {"\r\r\n", "\r\r"},
+      {"\r\n", "\r"},            {"\r\0"s, "\r"},           {"\r\0x"s, "\rx"},
+      {"\r\r\n", "\r\r"},        {"\r\0\r\0"s, "\r\r"},
       {"a\nb", "a\nb"},          {"\x7f", "\b"},            {"\b", "\b"},
       {"\x1bx", "\x1bx"},        {"\x1b\x1b[A", "\x1b" + Scan(72)},
       {"\xe9\x80", "\xe9\x80"},  {"\x1b[1\r", "\r"},

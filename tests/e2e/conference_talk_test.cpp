@@ -37,6 +37,14 @@ std::vector<std::string> SpoolFiles(const TestBbs& bbs) {
   return names;
 }
 
+// The row above the bottom-most row that begins with the text; "" when none does.
+std::string RowAbove(DoorProcess& p, const std::string& prefix) {
+  for (int r = p.Screen().Rows(); r >= 2; --r) {
+    if (p.Screen().Row(r).rfind(prefix, 0) == 0) return p.Screen().Row(r - 1);
+  }
+  return "";
+}
+
 TestBbs ThreeUsers() {
   return TestBbs({"--nodes", "3", "--user", "1=ALICE", "--user", "2=BOB", "--user", "3=CAROL"});
 }
@@ -51,8 +59,9 @@ TEST(ConferenceTalk, TwoCallersTalk) {
 
   alice.Type("hello there\r");
   EXPECT_TRUE(alice.WaitFor("Message Sent"));
-  EXPECT_TRUE(bob.WaitFor("ALICE: hello there"));
-  EXPECT_TRUE(bob.Screen().Contains("***"));
+  ASSERT_TRUE(bob.WaitFor("ALICE: hello there"));
+  // Incoming lines stand under a "***" line that follows the prompt.
+  EXPECT_EQ(RowAbove(bob, "ALICE: hello there"), ":***") << bob.Screen().Dump();
 
   bob.Type("hi alice\r");
   EXPECT_TRUE(alice.WaitFor("BOB: hi alice"));

@@ -256,9 +256,10 @@ TEST(RegistryScreen, CountBeyondTheRecordsEndsWithShortReadError) {
   WriteDoorFile(bbs, "REGISTRY.DAT", bytes);
 
   DoorProcess alice(bbs, 1);
-  EXPECT_TRUE(alice.WaitFor("100"));
-  EXPECT_TRUE(alice.WaitFor("REGISTRY.DAT"));
   EXPECT_EQ(alice.WaitExit(), 100);
+  EXPECT_TRUE(alice.Screen().Contains("Runtime error 100 (disk read error) on file " + bbs.DoorDir() +
+                                      "/REGISTRY.DAT"))
+      << alice.Screen().Dump();
 }
 
 }  // namespace

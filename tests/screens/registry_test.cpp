@@ -55,7 +55,8 @@ TEST_F(RegistryTest, FindAnswersTheNewestRecordOfTheStoredName) {
       {"a prefix is no match", {Named("ALICE")}, "ALI", 0},
       {"stored cut to 20, found by the full name", {Named(longName)}, longName, 1},
       {"found by its first 20 characters", {Named(longName)}, longName.substr(0, 20), 1},
-      {"21 characters stored are not", {Named("X")}, "ABCDEFGHIJKLMNOPQRSTU", 0},
+      {"the 21st character is neither stored nor compared",
+       {Named("ABCDEFGHIJKLMNOPQRSTU")}, "ABCDEFGHIJKLMNOPQRSTX", 1},
   };
   for (const Case& c : cases) {
     WriteDatabase(c.records);
@@ -75,11 +76,12 @@ TEST_F(RegistryTest, FileFoundWhateverTheCaseOfItsName) {
   EXPECT_EQ(RegistryFind(door, "ALICE"), 1);
 }
 
-TEST_F(RegistryTest, CountBeyondTheRecordsEndsWithTheShortReadError) {
-  WriteDatabase({Named("ALICE")}, 3);
-  EXPECT_EXIT(RegistryFind(door, "ALICE"), ::testing::ExitedWithCode(100), "");
-  WriteFile("REGISTRY.DAT", "");  // not even the header
-  EXPECT_EXIT(RegistryFind(door, "ALICE"), ::testing::ExitedWithCode(100), "");
+// A count beyond the records is a door's end-to-end case; here the file
+// without even its header.
+TEST_F(RegistryTest, AFileWithoutItsHeaderEndsWithTheShortReadError) {
+  WriteFile("REGISTRY.DAT", "");
+  EXPECT_EXIT(RegistryFind(door, "ALICE"), ::testing::ExitedWithCode(100),
+              "Runtime error 100 \\(disk read error\\) on file /.*/REGISTRY\\.DAT");
 }
 
 TEST_F(RegistryTest, AppendRaisesTheCountAndWritesAtTheNewNumber) {

@@ -93,17 +93,26 @@ TEST_F(SharedFileTest, FatalLockCodesEndWithTheirLineAndCode2) {
   }
 }
 
-TEST_F(SharedFileTest, OpenFileDescriptionLocksConflictAcrossProcessesOnly) {
-  int fd2 = open(path.c_str(), O_RDWR);
-  ASSERT_GE(fd2, 0);
-  // The same process never conflicts with itself through one description.
-  EXPECT_EQ(SystemLockService().Lock(file.fd, 10, 5), 0);
-  EXPECT_EQ(SystemLockService().Lock(file.fd, 10, 5), 0);
-  pid_t child = Spawn([&] { return SystemLockService().Lock(fd2, 12, 1); });
-  // The child inherited fd2, another description: the range is held.
-  EXPECT_EQ(WaitChild(child), 33);
-  EXPECT_EQ(SystemLockService().Unlock(file.fd, 10, 5), 0);
-  close(fd2);
+// Locks belong to the open file: closing another descriptor of the same file
+// keeps them, and every other opening of it, in another process or this one,
+// is refused the range until it is released.
+TEST_F(SharedFileTest, LocksBelongToTheOpenFileAndOutliveAnotherDescriptorClosed) {
+  LockService& locks = SystemLockService();
+  auto lockInAnotherProcess = [&] {
+    return WaitChild(Spawn([&] {
+      int fd = open(path.c_str(), O_RDWR);
+      return fd >= 0 ? locks.Lock(fd, 12, 1) : 99;
+    }));
+  };
+  EXPECT_EQ(locks.Lock(file.fd, 10, 5), 0);
+  EXPECT_EQ(locks.Lock(file.fd, 10, 5), 0);  // one opening never conflicts with itself
+  int other = open(path.c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(locks.Lock(other, 12, 1), 33);
+  close(other);
+  EXPECT_EQ(lockInAnotherProcess(), 33);
+  EXPECT_EQ(locks.Unlock(file.fd, 10, 5), 0);
+  EXPECT_EQ(lockInAnotherProcess(), 0);
 }
 
 TEST(SharedFileLocks, RangeHeldByAnotherProcessDelaysThenSucceeds) {

@@ -182,12 +182,12 @@ TEST(HostingDoor32, ADropFileThatCannotBeUsedGetsAClearMessageAndNoDoor) {
     std::string path = WriteDropFile(bbs.Dir(), "DOOR32.SYS", c.text);
     std::string output;
     int rc = TestBbs::Ziqhost({"door32", path, "--bbs", bbs.Dir()}, &output);
-    EXPECT_NE(rc, 0) << c.message;
+    EXPECT_EQ(rc, 3) << c.message;
     EXPECT_NE(output.find(c.message), std::string::npos) << output;
     EXPECT_EQ(ReadNodeRecord(bbs.DataDir(), 2).UserName(), "BOB") << c.message;
   }
   std::string output;
-  EXPECT_NE(TestBbs::Ziqhost({"door32", bbs.Dir() + "/nothing.sys", "--bbs", bbs.Dir()}, &output), 0);
+  EXPECT_EQ(TestBbs::Ziqhost({"door32", bbs.Dir() + "/nothing.sys", "--bbs", bbs.Dir()}, &output), 3);
   EXPECT_NE(output.find("cannot read the drop file"), std::string::npos) << output;
 }
 

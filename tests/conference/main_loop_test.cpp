@@ -160,6 +160,40 @@ TEST(ReadInputLine, PollsTheSpoolWhileNothingIsTyped) {
   EXPECT_FALSE(test::FileExists(t.Spool(1)));
 }
 
+// A caller who types one key, stops for a while in the middle of the line,
+// then goes on: keys are read one at a time, the first followed by idle passes.
+class PausingCaller : public test::QueuedCaller {
+ public:
+  size_t ReadAvailable(uint8_t* buffer, size_t size) override {
+    size_t n = QueuedCaller::ReadAvailable(buffer, size > 0 ? 1 : 0);
+    if (n == 1 && !paused) {
+      paused = true;
+      quietReads = 50;
+    }
+    return n;
+  }
+  bool paused = false;
+};
+
+// A line that arrives while the caller is typing waits in the spool, so it
+// never breaks into the half-typed line.
+TEST(ReadInputLine, IncomingLinesWaitWhileTheCallerIsTyping) {
+  test::ConferenceDoor t(2, 1);
+  t.door.doorStartTime = {12, 0};
+  t.door.mainPoll = 0;  // idle, the spool would be read at every pass
+  t.ClearScreen();
+  test::WriteFileText(t.Spool(1), "\\lcBOB\\gy:\\cy hello\\cr\r\n");
+  PausingCaller caller;
+  caller.keys = "hi\r";
+  test::ConnectCaller(t.term, caller, t.clock, nullptr);
+  std::string line = ReadInputLine(t.door, 225, true);
+  test::ConnectCaller(t.term, t.caller, t.clock, nullptr);
+  EXPECT_EQ(line, "hi");
+  EXPECT_EQ(caller.quietReads, 0);  // the pause was sat out
+  EXPECT_EQ(t.ScreenText().find("BOB"), std::string::npos) << t.ScreenText();
+  EXPECT_TRUE(test::FileExists(t.Spool(1)));
+}
+
 TEST(ReadInputLine, ALostCallerLeavesTheTeleconference) {
   test::ConferenceDoor t(2, 1);
   t.SetNode(1, "ALICE", 2, "MAIN");

@@ -208,6 +208,7 @@ TEST_F(CommandsInfo, PagesShownAtTheReceiversPromptOneAtATime) {
 }
 
 TEST_F(CommandsInfo, APageFromTheSysopAtNodeZeroIsShown) {
+  ASSERT_TRUE(bob->WaitForCount(" just joined this channel!", 1));  // CAROL's, the last to come
   QueueHostPage(*bbs, 2, {0, "SYSOP", "closing in five minutes"});
   bob->Type("\r");
   ASSERT_TRUE(bob->WaitFor("SYSOP is paging you from node 0:closing in five minutes"));

@@ -21,6 +21,13 @@ namespace {
 constexpr int kLockPauseMicros = 1000;
 constexpr int kLockAttempts = 3000;  // about three seconds, then go on unlocked
 constexpr int kReopenAttempts = 100;
+// A call that found the file taken over from under it: open the name again.
+constexpr int kTakenOver = -1;
+
+// On a network file system the file behind a name can change between two
+// calls of one node: a stale handle, a name that vanished on its way, or a
+// creating open that lost the race with another machine's.
+bool TakenOver(int error) { return error == ESTALE || error == ENOENT || error == EEXIST; }
 
 int OpenErrorNumber(int error) {
   switch (error) {
@@ -44,18 +51,20 @@ void PauseBriefly() {
 
 // Bounded: a process that stopped while holding the lock must not stop the
 // others for good. Without the lock the old unguarded behaviour remains.
-bool LockWholeFile(int fd) {
+// 0 locked, 1 going on unlocked, or kTakenOver.
+int LockWholeFile(SpoolCalls& calls, int fd) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
   lock.l_len = 0;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
+    if (calls.Lock(fd, lock) == 0) return 0;
+    if (errno == ESTALE) return kTakenOver;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return 1;
     PauseBriefly();
   }
-  return false;
+  return 1;
 }
 
 bool StillNamed(int fd, const std::string& path) {
@@ -64,36 +73,76 @@ bool StillNamed(int fd, const std::string& path) {
   return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-int WriteAll(int fd, const std::string& text) {
+// 0, 101, or kTakenOver when the file went away before any byte landed.
+int WriteAll(SpoolCalls& calls, int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    ssize_t n = calls.Write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && done == 0 && (errno == ESTALE || errno == ENOENT)) return kTakenOver;
     if (n <= 0) return 101;
     done += static_cast<size_t>(n);
   }
   return 0;
 }
 
-int ReadAll(int fd, std::string& content) {
+// 0, 100, or kTakenOver.
+int ReadAll(SpoolCalls& calls, int fd, std::string& content) {
   char buffer[4096];
   for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    ssize_t n = calls.Read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == ESTALE || errno == ENOENT)) return kTakenOver;
     if (n < 0) return 100;
     if (n == 0) return 0;
     content.append(buffer, static_cast<size_t>(n));
   }
 }
 
+// The owner's own file, renamed a moment ago: a stale answer from the file
+// system is asked again, reading from the start. opened tells whether the
+// file could be opened at all.
+int ReadPrivateFile(SpoolCalls& calls, const std::string& privatePath, std::string& content,
+                    bool& opened) {
+  int result = 0;
+  opened = false;
+  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+    content.clear();
+    int fd = calls.Open(privatePath.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) {
+      result = OpenErrorNumber(errno);
+      if (!TakenOver(errno)) return result;
+      PauseBriefly();
+      continue;
+    }
+    opened = true;
+    result = LockWholeFile(calls, fd);
+    if (result != kTakenOver) result = ReadAll(calls, fd, content);
+    close(fd);
+    if (result != kTakenOver) return result;
+    result = 100;
+  }
+  content.clear();
+  return result;
+}
+
 }  // namespace
 
-int AppendToSpool(const std::string& path, const std::string& text) {
+ssize_t SpoolCalls::Write(int fd, const void* data, size_t size) { return write(fd, data, size); }
+ssize_t SpoolCalls::Read(int fd, void* data, size_t size) { return read(fd, data, size); }
+
+SpoolCalls& SystemSpoolCalls() {
+  static SpoolCalls calls;
+  return calls;
+}
+
+int AppendToSpool(const std::string& path, const std::string& text, SpoolCalls& calls) {
   for (int attempt = 0;; ++attempt) {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const bool mayReopen = attempt < kReopenAttempts;
+    int fd = calls.Open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && TakenOver(errno) && mayReopen) continue;
     if (fd < 0) return OpenErrorNumber(errno);
-    LockWholeFile(fd);
-    if (!StillNamed(fd, path) && attempt < kReopenAttempts) {
+    if ((LockWholeFile(calls, fd) == kTakenOver || !StillNamed(fd, path)) && mayReopen) {
       close(fd);
       continue;
     }
@@ -101,7 +150,12 @@ int AppendToSpool(const std::string& path, const std::string& text) {
     // lines stored before it are all the reader finds.
     struct stat before {};
     const bool sized = fstat(fd, &before) == 0;
-    int result = WriteAll(fd, text);
+    int result = WriteAll(calls, fd, text);
+    if (result == kTakenOver && mayReopen) {
+      close(fd);
+      continue;
+    }
+    if (result == kTakenOver) result = 101;
     if (result != 0 && sized) {
       [[maybe_unused]] int ignored = ftruncate(fd, before.st_size);  // the failure is reported already
     }
@@ -110,15 +164,13 @@ int AppendToSpool(const std::string& path, const std::string& text) {
   }
 }
 
-int TakeOverSpool(const std::string& path, const std::string& privatePath, std::string& content) {
+int TakeOverSpool(const std::string& path, const std::string& privatePath, std::string& content,
+                  SpoolCalls& calls) {
   content.clear();
   if (rename(path.c_str(), privatePath.c_str()) != 0) return 0;
-  int fd = open(privatePath.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return OpenErrorNumber(errno);
-  LockWholeFile(fd);
-  int result = ReadAll(fd, content);
-  close(fd);
-  unlink(privatePath.c_str());
+  bool opened = false;
+  int result = ReadPrivateFile(calls, privatePath, content, opened);
+  if (opened) unlink(privatePath.c_str());
   return result;
 }
 

@@ -2,18 +2,37 @@
 // file its owner is taking over, and the owner's take-over itself.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/types.h>
+
 #include <string>
 
 namespace ziq {
 
+// The calls of an append and a take-over that a network file system can
+// answer with a stale handle or a vanished name, behind an interface so
+// tests can make them fail. Each returns what the system call returns and
+// leaves errno set.
+class SpoolCalls {
+ public:
+  virtual ~SpoolCalls() = default;
+  virtual int Open(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+  virtual int Lock(int fd, struct flock& lock) { return fcntl(fd, F_OFD_SETLK, &lock); }
+  virtual ssize_t Write(int fd, const void* data, size_t size);
+  virtual ssize_t Read(int fd, void* data, size_t size);
+};
+SpoolCalls& SystemSpoolCalls();
+
 // Appends text to the file at path, creating it when missing and never
 // emptying it. Returns 0 or the run-time error number of the failure.
-int AppendToSpool(const std::string& path, const std::string& text);
+int AppendToSpool(const std::string& path, const std::string& text,
+                  SpoolCalls& calls = SystemSpoolCalls());
 
 // Takes the whole file at path away from its writers: renames it to
 // privatePath, waits until an append that began before the rename has
 // finished, reads it and removes it. Returns 0 (content empty when there was
 // no file) or the run-time error number of a failed open or read.
-int TakeOverSpool(const std::string& path, const std::string& privatePath, std::string& content);
+int TakeOverSpool(const std::string& path, const std::string& privatePath, std::string& content,
+                  SpoolCalls& calls = SystemSpoolCalls());
 
 }  // namespace ziq

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
 
 #include "host/bytes.h"
 #include "terminal/file_names.h"
@@ -22,6 +23,9 @@ constexpr int kLockViolation = 33;
 constexpr int kLockAttempts = 46;
 constexpr int kTransferRetries = 120;
 constexpr int16_t kRetryTicks = 9;
+// A pass that met a stale handle: the file is opened again and the pass
+// retried, like a range held elsewhere.
+constexpr int kStalePass = -1;
 
 // A missing file is 2, a missing directory on its way 3.
 int OpenErrorCode(int error, const std::string& name) {
@@ -45,6 +49,9 @@ int OpenErrorCode(int error, const std::string& name) {
 
 int TransferErrorCode(int error, bool writing) {
   switch (error) {
+    case ESTALE:
+    case ENOTCONN:
+      return kStalePass;
     case EBADF:
       return kNotOpen;
     case EACCES:
@@ -105,6 +112,24 @@ void Wait(ShareState& s, int16_t ticks) {
 
 bool FatalLockCode(int code) { return code == 1 || code == 6 || code == 36; }
 
+// On a network file system a handle goes stale when the server replaced or
+// lost the file, and every call on it fails while the server is out of
+// reach. The name is opened again onto the same descriptor number; while
+// that fails the old handle stays and the caller's retries wait it out.
+void ReopenShared(SharedFile& f) {
+  int fd = open(f.name.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  if (fd != f.fd) {
+    dup3(fd, f.fd, O_CLOEXEC);
+    close(fd);
+  }
+}
+
+// Reads under a lock must see what other machines wrote before they let go
+// of it: clean cached pages of the file are dropped, so the next read asks
+// the file system (a local one still has them at hand).
+void DropCachedPages(const SharedFile& f) { posix_fadvise(f.fd, 0, 0, POSIX_FADV_DONTNEED); }
+
 // The pause after a refused lock: the lock service waits the 9 ticks for the
 // range itself and ends the pause with the lock the moment the holder lets
 // go; a service that cannot wait, or a delay method whose delays are zero,
@@ -116,7 +141,7 @@ bool WaitForRange(ShareState& s, SharedFile& f, uint32_t offset, uint32_t length
     int code = Locks(s).LockWithin(f.fd, offset, length, waitMillis);
     if (code == 0) return true;
     if (FatalLockCode(code)) FatalLockReport(s, code);
-    if (code != LockService::kCannotWait) return false;
+    if (code != LockService::kCannotWait && code != LockService::kStaleFile) return false;
   }
   Wait(s, kRetryTicks);
   return false;
@@ -126,23 +151,31 @@ bool WaitForRange(ShareState& s, SharedFile& f, uint32_t offset, uint32_t length
 // again after a pause of 9 ticks, up to 46 failed attempts; the caller goes on
 // without the lock after that. A lock's pause ends early when the range is
 // released.
+// A stale handle is opened again and counts as a refused attempt.
 template <typename Call, typename Pause>
-int PollLockService(ShareState& s, Call call, Pause pause) {
+int PollLockService(ShareState& s, SharedFile& f, Call call, Pause pause) {
   if (!s.multiNodeLocking) return 0;
   int code = 0;
   for (int attempts = 0; attempts < kLockAttempts;) {
     code = call();
     if (code == 0) return 0;
     if (FatalLockCode(code)) FatalLockReport(s, code);
-    if (pause()) return 0;
+    if (code == LockService::kStaleFile) {
+      ReopenShared(f);
+      Wait(s, kRetryTicks);
+    } else if (pause()) {
+      return 0;
+    }
     ++attempts;
   }
-  return code;
+  return code == LockService::kStaleFile ? kLockViolation : code;
 }
 
 // The retry rules shared by reads and writes: one size refresh after the first
-// short pass, access-denied and lock-violation waited out up to 121 passes,
-// anything else reported (which ends the program).
+// short pass, access-denied, lock-violation and stale handles (opened again)
+// waited out up to 121 passes, anything else reported (which ends the
+// program). A stale handle still failing is reported as the short read or
+// write failure it amounts to.
 template <typename Pass>
 void TransferWithRetries(ShareState& s, SharedFile& f, const char* operation, Pass pass) {
   s.lastShareError = 0;
@@ -158,11 +191,15 @@ void TransferWithRetries(ShareState& s, SharedFile& f, const char* operation, Pa
       continue;
     }
     firstPass = false;
-    if ((code == kAccessDenied || code == kLockViolation) && tries < kTransferRetries) {
+    const bool stale = code == kStalePass;
+    if ((code == kAccessDenied || code == kLockViolation || stale) && tries < kTransferRetries) {
+      if (stale) ReopenShared(f);
       Wait(s, kRetryTicks);
       ++tries;
       continue;
     }
+    if (stale) code = std::string_view(operation) == "READ" ? kShortRead : kWriteFailure;
+    s.lastShareError = code;
     ReportShareError(s, f, operation, code);
   }
 }
@@ -237,14 +274,16 @@ void ClosePlainShared(SharedFile& f) {
 }
 
 int ShareLock(ShareState& s, SharedFile& f, uint32_t offset, uint32_t length) {
-  return PollLockService(
-      s, [&] { return Locks(s).Lock(f.fd, offset, length); },
+  int code = PollLockService(
+      s, f, [&] { return Locks(s).Lock(f.fd, offset, length); },
       [&] { return WaitForRange(s, f, offset, length); });
+  if (code == 0 && s.multiNodeLocking) DropCachedPages(f);
+  return code;
 }
 
 int ShareUnlock(ShareState& s, SharedFile& f, uint32_t offset, uint32_t length) {
   return PollLockService(
-      s, [&] { return Locks(s).Unlock(f.fd, offset, length); },
+      s, f, [&] { return Locks(s).Unlock(f.fd, offset, length); },
       [&] {
         Wait(s, kRetryTicks);
         return false;

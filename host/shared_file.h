@@ -19,6 +19,9 @@ class LockService {
  public:
   // The answer of a service that cannot wait for a range by itself.
   static constexpr int kCannotWait = -1;
+  // The file under the handle is gone for this machine (a network file
+  // system's stale handle, or its server out of reach): open it again.
+  static constexpr int kStaleFile = -2;
 
   virtual ~LockService() = default;
   virtual int Lock(int fd, uint32_t offset, uint32_t length) = 0;

@@ -93,6 +93,29 @@ TEST_F(SharedFileTest, FatalLockCodesEndWithTheirLineAndCode2) {
   }
 }
 
+// A network file system's stale handle (the file replaced on the server):
+// the lock is taken on the file now under the name, never the fatal report.
+TEST_F(SharedFileTest, StaleHandleOnLockOpensTheNameAgain) {
+  share.multiNodeLocking = true;
+  std::string replacement = path + ".new";
+  WriteBytes(replacement, std::vector<uint8_t>(128, 9));
+  ASSERT_EQ(rename(replacement.c_str(), path.c_str()), 0);
+  ScriptedLocks stale({LockService::kStaleFile, LockService::kStaleFile});
+  share.locks = &stale;
+  const int fd = file.fd;
+  EXPECT_EQ(ShareLock(share, file, 10, 5), 0);
+  EXPECT_EQ(stale.calls, 3);
+  EXPECT_EQ(file.fd, fd);
+  uint8_t byte = 0;
+  ReadShared(share, file, &byte, 100, 1);
+  EXPECT_EQ(byte, 9);
+
+  ScriptedLocks gone({}, LockService::kStaleFile);
+  share.locks = &gone;
+  EXPECT_EQ(ShareLock(share, file, 10, 5), 33);
+  EXPECT_EQ(gone.calls, 46);
+}
+
 // Locks belong to the open file: closing another descriptor of the same file
 // keeps them, and every other opening of it, in another process or this one,
 // is refused the range until it is released.

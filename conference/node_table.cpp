@@ -1,5 +1,7 @@
 #include "conference/node_table.h"
 
+#include <unistd.h>
+
 #include "host/shared_file.h"
 #include "terminal/line_input.h"
 
@@ -42,6 +44,27 @@ void ReadNodeLocked(Door& d, int16_t n, NodeRecord& record) {
   LockNodeTable(d);
   ReadNode(d, n, record);
   UnlockNodeTable(d);
+}
+
+// Nobody should go on sending lines to a node whose door has ended, yet the
+// end must not hang on a file system that is failing already: no retries,
+// no waits, no reports.
+void ClearChannelAtFatalEnd(Door& d) {
+  Host& h = d.host;
+  if (!h.nodesOpen || !ValidNode(d, h.ownNode)) return;
+  LockService& locks = h.share.locks != nullptr ? *h.share.locks : SystemLockService();
+  const int fd = h.nodesFile.fd;
+  const bool locking = h.share.multiNodeLocking;
+  if (locking && locks.Lock(fd, kLockOffset, kLockLength) != 0) return;
+  NodeRecord record;
+  const off_t at = RecordOffset(h.ownNode);
+  if (pread(fd, record.bytes.data(), NodeRecord::kSize, at) ==
+          static_cast<ssize_t>(NodeRecord::kSize) &&
+      !record.Channel().empty()) {
+    record.SetChannel("");
+    [[maybe_unused]] ssize_t ignored = pwrite(fd, record.bytes.data(), NodeRecord::kSize, at);
+  }
+  if (locking) locks.Unlock(fd, kLockOffset, kLockLength);
 }
 
 bool OnChannel(const NodeRecord& r, std::string_view channel) {

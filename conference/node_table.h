@@ -17,6 +17,11 @@ void LockNodeTable(Door& d);
 void UnlockNodeTable(Door& d);
 // One record of a scan: the lock held across the one read only.
 void ReadNodeLocked(Door& d, int16_t n, NodeRecord& record);
+
+// Run at a fatal end of the door: while the node table is open (the caller
+// present, no tele-game running), the own record loses its channel if one
+// try of the lock, read and write succeeds.
+void ClearChannelAtFatalEnd(Door& d);
 // Present on channel c: status 2 and the channel equal (exact).
 bool OnChannel(const NodeRecord& r, std::string_view channel);
 // In the teleconference at all: status 2 and a channel.

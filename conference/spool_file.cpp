@@ -21,6 +21,9 @@ namespace {
 constexpr int kLockPauseMicros = 1000;
 constexpr int kLockAttempts = 3000;  // about three seconds, then go on unlocked
 constexpr int kReopenAttempts = 100;
+// A server out of reach is waited for about a minute, as shared-file reads are.
+constexpr int kServerPauses = 600;
+constexpr long kServerPauseNanos = 100'000'000L;
 // A call that found the file taken over from under it: open the name again.
 constexpr int kTakenOver = -1;
 
@@ -28,6 +31,9 @@ constexpr int kTakenOver = -1;
 // calls of one node: a stale handle, a name that vanished on its way, or a
 // creating open that lost the race with another machine's.
 bool TakenOver(int error) { return error == ESTALE || error == ENOENT || error == EEXIST; }
+
+// A handle that a reconnect to the server left bad is as good as taken over.
+bool HandleLost(int error) { return error == ESTALE || error == ENOENT || error == EBADFD; }
 
 int OpenErrorNumber(int error) {
   switch (error) {
@@ -60,7 +66,7 @@ int LockWholeFile(SpoolCalls& calls, int fd) {
   lock.l_len = 0;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     if (calls.Lock(fd, lock) == 0) return 0;
-    if (errno == ESTALE) return kTakenOver;
+    if (HandleLost(errno)) return kTakenOver;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) return 1;
     PauseBriefly();
   }
@@ -79,7 +85,7 @@ int WriteAll(SpoolCalls& calls, int fd, const std::string& text) {
   while (done < text.size()) {
     ssize_t n = calls.Write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && done == 0 && (errno == ESTALE || errno == ENOENT)) return kTakenOver;
+    if (n < 0 && done == 0 && HandleLost(errno)) return kTakenOver;
     if (n <= 0) return 101;
     done += static_cast<size_t>(n);
   }
@@ -92,7 +98,7 @@ int ReadAll(SpoolCalls& calls, int fd, std::string& content) {
   for (;;) {
     ssize_t n = calls.Read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == ESTALE || errno == ENOENT)) return kTakenOver;
+    if (n < 0 && HandleLost(errno)) return kTakenOver;
     if (n < 0) return 100;
     if (n == 0) return 0;
     content.append(buffer, static_cast<size_t>(n));
@@ -137,10 +143,17 @@ SpoolCalls& SystemSpoolCalls() {
 }
 
 int AppendToSpool(const std::string& path, const std::string& text, SpoolCalls& calls) {
+  int serverPauses = 0;
   for (int attempt = 0;; ++attempt) {
     const bool mayReopen = attempt < kReopenAttempts;
     int fd = calls.Open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0 && TakenOver(errno) && mayReopen) continue;
+    if (fd < 0 && errno == ENOTCONN && serverPauses++ < kServerPauses) {
+      timespec pause{0, kServerPauseNanos};
+      nanosleep(&pause, nullptr);
+      --attempt;
+      continue;
+    }
     if (fd < 0) return OpenErrorNumber(errno);
     if ((LockWholeFile(calls, fd) == kTakenOver || !StillNamed(fd, path)) && mayReopen) {
       close(fd);

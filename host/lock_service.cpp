@@ -16,12 +16,14 @@ namespace {
 
 // Lock errors as the codes of the lock service: a range held elsewhere (33)
 // is waited out by the caller; a bad descriptor (6) and no lock resources (36)
-// are fatal; a network file system's stale handle or lost server is no lack
-// of lock support; anything else means the file cannot be locked at all (1).
+// are fatal; a network file system's stale handle, lost server or handle
+// left bad by a reconnect is no lack of lock support; anything else means
+// the file cannot be locked at all (1).
 int LockErrorCode(int error) {
   switch (error) {
     case ESTALE:
     case ENOTCONN:
+    case EBADFD:
       return LockService::kStaleFile;
     case EAGAIN:
     case EACCES:

@@ -3,6 +3,7 @@
 #include "commands/command_table.h"
 #include "conference/enter_leave.h"
 #include "conference/main_loop.h"
+#include "conference/node_table.h"
 #include "host/host_files.h"
 #include "screens/registry.h"
 #include "terminal/connection.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
 
   const DoorServices& services = DoorServicesTable();
   Door door{term, host, ParamsFrom(argc, argv), &services};
+  RegisterExitHandler([&door] { ClearChannelAtFatalEnd(door); });
   EnterTeleconference(door);
   LoadPollSettings(door);
   ShowRegistryReminder(door);

@@ -1,131 +1,22 @@
-// Doors on two machines sharing the BBS folder over GlusterFS. Run by
-// tests/multihost/rig.sh, which makes the machines (network and mount
-// namespaces) and tells this program where they are; this process works in
-// machine a's mount namespace, so the BBS folder it sees is machine a's view.
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// Doors on two machines sharing the BBS folder over GlusterFS, run by
+// tests/multihost/rig.sh: callers on different machines talk, page and
+// change channels, lines are neither lost nor doubled, and the volume or its
+// server failing ends the doors with a report.
+#include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <map>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "conference/spool_file.h"
-#include "host/records.h"
-#include "tests/support/door_harness.h"
+#include "tests/multihost/rig_machines.h"
 #include "tests/support/occurrences.h"
 
 namespace ziq::test {
 namespace {
-
-struct Rig {
-  std::string dir;      // namespace handles
-  std::string bbs;      // the shared folder, same path on both machines
-  std::string prefix;   // of the network namespaces
-  std::string source;   // server:/volume, and the client mount options
-  std::string options;
-};
-
-const Rig& TheRig() {
-  static const Rig rig = [] {
-    auto env = [](const char* name) {
-      const char* value = std::getenv(name);
-      return std::string(value != nullptr ? value : "");
-    };
-    return Rig{env("ZIQ_RIG_DIR"), env("ZIQ_RIG_BBS"), env("ZIQ_RIG_PREFIX"),
-               env("ZIQ_RIG_SOURCE"), env("ZIQ_RIG_OPTIONS")};
-  }();
-  return rig;
-}
-
-// The machines' namespaces, opened before this process enters machine a:
-// inside a machine the handles of the rig are not to be seen. Children
-// inherit the descriptors and name them through /proc/self/fd.
-struct MachineHandles {
-  int net = -1;
-  int mount = -1;
-};
-
-const MachineHandles& Handles(char m) {
-  static const auto open = [](const std::string& path) { return ::open(path.c_str(), O_RDONLY); };
-  static const MachineHandles handles[2] = {
-      {open("/run/netns/" + TheRig().prefix + "-a"), open(TheRig().dir + "/mnt-a")},
-      {open("/run/netns/" + TheRig().prefix + "-b"), open(TheRig().dir + "/mnt-b")}};
-  return handles[m == 'a' ? 0 : 1];
-}
-
-bool MachinesReachable() {
-  for (char m : {'a', 'b'}) {
-    if (Handles(m).net < 0 || Handles(m).mount < 0) return false;
-  }
-  return true;
-}
-
-bool EnterMachine(char m) { return setns(Handles(m).mount, CLONE_NEWNS) == 0; }
-
-std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-// A command line run on machine m ('a' or 'b') in folder wd.
-std::vector<std::string> OnMachine(char m, const std::vector<std::string>& argv,
-                                   const std::string& wd = "/") {
-  std::vector<std::string> out = {"/usr/bin/nsenter", "--net=" + FdPath(Handles(m).net),
-                                  "--mount=" + FdPath(Handles(m).mount), "--wd=" + wd, "--"};
-  out.insert(out.end(), argv.begin(), argv.end());
-  return out;
-}
-
-int Run(const std::vector<std::string>& argv) {
-  std::string line;
-  for (const std::string& a : argv) line += "'" + a + "' ";
-  return std::system((line + ">/dev/null 2>&1").c_str());
-}
-
-
-
-// A test BBS in its own folder of the shared volume, made on machine a.
-class SharedBbs {
- public:
-  explicit SharedBbs(const std::string& name) : dir_(TheRig().bbs + "/" + name) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-    std::string output;
-    int rc = TestBbs::Ziqhost({"init", dir_, "--nodes", "4", "--user", "1=ALICE", "--user",
-                               "2=BOB", "--user", "3=CAROL", "--user", "4=DAVE:1"},
-                              &output);
-    if (rc != 0) ADD_FAILURE() << "ziqhost init: " << output;
-  }
-  const std::string& Dir() const { return dir_; }
-  std::string Spool(int n) const { return dir_ + "/spool/node" + std::to_string(n) + ".tel"; }
-
-  // The caller of node n on machine m.
-  std::unique_ptr<DoorProcess> Door(char m, int n, const std::string& channel = "") const {
-    std::vector<std::string> argv = {std::string(ZIQ_BUILD_DIR) + "/qx_ziq", dir_ + "/spool/",
-                                     channel, dir_ + "/node" + std::to_string(n) + "/"};
-    return std::make_unique<DoorProcess>(OnMachine(m, argv, dir_ + "/door"), "/",
-                                         std::vector<std::string>{"ZIQ_CHARSET=utf8"});
-  }
-
-  NodeRecord Node(int n) const {
-    std::ifstream in(dir_ + "/data/NODES.SL2", std::ios::binary);
-    std::string bytes(std::istreambuf_iterator<char>(in), {});
-    NodeRecord r;
-    for (size_t i = 0; i < NodeRecord::kSize && n * NodeRecord::kSize + i < bytes.size(); ++i) {
-      r.bytes[i] = static_cast<uint8_t>(bytes[n * NodeRecord::kSize + i]);
-    }
-    return r;
-  }
-
- private:
-  std::string dir_;
-};
 
 // ALICE on machine a (node 1) and BOB on machine b (node 2), both present.
 struct TwoMachines {
@@ -279,19 +170,81 @@ TEST(Multihost, TakeOverLoopUnderAppendsFromTheOtherMachineLosesNothing) {
   EXPECT_EQ(seen.size(), 2u * kLines);
 }
 
+// The brick goes away and comes back while two callers talk: the line typed
+// meanwhile arrives once the brick is back, and the talk goes on.
+TEST(MultihostBadInput, BrickRestartedMidChat) {
+  TwoMachines m("brick");
+  m.alice->Type("before\r");
+  ASSERT_TRUE(m.bob->WaitFor("ALICE: before"));
+  pid_t brick = BrickPid();
+  ASSERT_GT(brick, 0);
+  ASSERT_EQ(kill(brick, SIGKILL), 0);
+  m.alice->Type("meanwhile\r");
+  m.alice->Pump(2000);
+  int rc = -1;
+  Gluster({"volume", "start", TheRig().volume, "force"}, &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(m.bob->WaitFor("ALICE: meanwhile", 60000));
+  m.bob->Type("after\r");
+  EXPECT_TRUE(m.alice->WaitFor("BOB: after", 60000));
+  m.alice->Type("/exi\r");
+  EXPECT_EQ(m.alice->WaitExit(60000), 0);
+  m.bob->Type("/exi\r");
+  EXPECT_EQ(m.bob->WaitExit(60000), 0);
+  EXPECT_EQ(m.bbs.Node(1).Channel(), "");
+  EXPECT_EQ(m.bbs.Node(2).Channel(), "");
+}
+
+// Machine a loses the volume while its caller is in: its door ends with a
+// report, and machine b's caller is not left talking to a departed node.
+TEST(MultihostBadInput, VolumeUnmountedOnOneMachine) {
+  TwoMachines m("unmount");
+  int rc = -1;
+  Output(OnMachine('a', {"/usr/bin/umount", "-l", TheRig().bbs}), &rc);
+  ASSERT_EQ(rc, 0);
+  m.alice->Type("into the void\r");
+  EXPECT_EQ(m.alice->WaitExit(120000), 3);
+  EXPECT_TRUE(m.alice->Screen().Contains("Runtime error 3 (path not found) on file " +
+                                         m.bbs.Dir() + "/spool/node2.tel"))
+      << m.alice->Screen().Dump();
+  m.bob->Type("anyone?\r");
+  EXPECT_TRUE(m.bob->WaitFor("<there is currently no one else here with you>"));
+  m.bob->Type("/exi\r");
+  EXPECT_EQ(m.bob->WaitExit(20000), 0);
+
+  Output(OnMachine('a', {"/usr/bin/mount", "-t", "glusterfs", "-o", TheRig().options,
+                         TheRig().source, TheRig().bbs}),
+         &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(m.bbs.Node(1).Channel(), "");
+  EXPECT_EQ(m.bbs.Node(2).Channel(), "");
+}
+
+// The server stops while both callers are in (it does not come back, so
+// this runs last): each door waits out its retries and ends with the report.
+TEST(MultihostBadInput, ServerStoppedEndsEveryDoorWithAReport) {
+  TwoMachines m("stopped");
+  pid_t brick = BrickPid();
+  ASSERT_GT(brick, 0);
+  std::string glusterd = Output(OnMachine('s', {"/bin/cat", "/var/lib/glusterd/glusterd.pid"}));
+  ASSERT_GT(std::atoi(glusterd.c_str()), 0);
+  ASSERT_EQ(kill(brick, SIGKILL), 0);
+  ASSERT_EQ(kill(std::atoi(glusterd.c_str()), SIGKILL), 0);
+  m.alice->Type("nobody hears\r");
+  m.bob->Type("nobody hears\r");
+  EXPECT_EQ(m.alice->WaitExit(180000), 2);
+  EXPECT_EQ(m.bob->WaitExit(180000), 2);
+  const std::string report = "READ Error 100 on file " + m.bbs.Dir() + "/data/NODES.SL2";
+  EXPECT_TRUE(m.alice->Screen().Contains(report)) << m.alice->Screen().Dump();
+  EXPECT_TRUE(m.bob->Screen().Contains(report)) << m.bob->Screen().Dump();
+  EXPECT_FALSE(m.alice->Screen().Contains("Share not detected"));
+}
+
 }  // namespace
 }  // namespace ziq::test
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  const ziq::test::Rig& rig = ziq::test::TheRig();
-  if (rig.dir.empty() || rig.bbs.empty() || rig.prefix.empty()) {
-    std::fprintf(stderr, "multihost_tests: run by tests/multihost/rig.sh\n");
-    return 77;
-  }
-  if (!ziq::test::MachinesReachable() || !ziq::test::EnterMachine('a')) {
-    std::fprintf(stderr, "multihost_tests: cannot enter machine a\n");
-    return 1;
-  }
+  if (int rc = ziq::test::StartInMachineA("multihost_tests"); rc != 0) return rc;
   return RUN_ALL_TESTS();
 }

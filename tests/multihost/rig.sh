@@ -5,6 +5,7 @@
 # clients against one test BBS; tests/multihost checks what their callers see.
 #
 #   rig.sh BUILD_DIR [gtest args]   set up, run the checks, tear down
+#   rig.sh BUILD_DIR --bench        set up, print the rig's figures, tear down
 #   rig.sh --up                     set up only, for trials by hand
 #   rig.sh --down                   tear down (also what a crashed run left)
 #
@@ -20,6 +21,7 @@ readonly SERVER_IP=10.219.0.1
 readonly -a CLIENTS=(a b)
 declare -A CLIENT_IP=([a]=10.219.0.2 [b]=10.219.0.3)
 readonly STEP=60                      # seconds any one step may take
+readonly OPTIONS=direct-io-mode=enable,entry-timeout=0,attribute-timeout=0,negative-timeout=0
 
 log() { printf '%s multihost: %s\n' "$(date +%T)" "$*" >&2; }
 
@@ -116,7 +118,7 @@ mount_client() {
   on $m mount -t tmpfs ${P}log /var/log/glusterfs || return 1
   on $m mount -t tmpfs ${P}sock /run || return 1
   on $m timeout $STEP mount -t glusterfs \
-    -o direct-io-mode=enable,entry-timeout=0,attribute-timeout=0,negative-timeout=0 \
+    -o $OPTIONS \
     $SERVER_IP:/$VOL $BBS || return 1
   on $m mountpoint -q $BBS
 }
@@ -141,6 +143,12 @@ trap 'down' EXIT
 trap 'exit 130' INT TERM
 log "setting up"
 up || exit 1
-log "running checks"
-export ZIQ_RIG_DIR=$RUN ZIQ_RIG_BBS=$BBS ZIQ_RIG_PREFIX=$P
-timeout 900 "$build/multihost_tests" "$@"
+export ZIQ_RIG_DIR=$RUN ZIQ_RIG_BBS=$BBS ZIQ_RIG_PREFIX=$P ZIQ_RIG_VOLUME=$VOL \
+       ZIQ_RIG_SOURCE=$SERVER_IP:/$VOL ZIQ_RIG_OPTIONS=$OPTIONS
+if [ "${1:-}" = "--bench" ]; then
+  log "measuring"
+  timeout 600 "$build/bench/multihost_bench"
+else
+  log "running checks"
+  timeout 900 "$build/multihost_tests" "$@"
+fi

@@ -51,7 +51,7 @@ void FileCosts(const test::SharedBbs& bbs) {
     std::printf("multihost_bench | NODES.SL2 on the volume | cannot open\n");
     return;
   }
-  Measure("node-table lock and unlock, cached pages dropped", 500, [&] {
+  Measure("node-table lock and unlock", 500, [&] {
     ShareLock(share, nodes, 10, 5);
     ShareUnlock(share, nodes, 10, 5);
   });

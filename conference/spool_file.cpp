@@ -20,7 +20,12 @@ namespace {
 
 constexpr int kLockPauseMicros = 1000;
 constexpr int kLockAttempts = 3000;  // about three seconds, then go on unlocked
-constexpr int kReopenAttempts = 100;
+constexpr int kReopenAttempts = 300;
+// A client that keeps a name's old file at hand for a while answers with it
+// again at once: after a few quick reopens each one waits a little, for
+// about three seconds in all.
+constexpr int kQuickReopens = 10;
+constexpr long kReopenPauseNanos = 10'000'000L;
 // A server out of reach is waited for about a minute, as shared-file reads are.
 constexpr int kServerPauses = 600;
 constexpr long kServerPauseNanos = 100'000'000L;
@@ -146,6 +151,10 @@ int AppendToSpool(const std::string& path, const std::string& text, SpoolCalls& 
   int serverPauses = 0;
   for (int attempt = 0;; ++attempt) {
     const bool mayReopen = attempt < kReopenAttempts;
+    if (attempt > kQuickReopens) {
+      timespec pause{0, kReopenPauseNanos};
+      nanosleep(&pause, nullptr);
+    }
     int fd = calls.Open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0 && TakenOver(errno) && mayReopen) continue;
     if (fd < 0 && errno == ENOTCONN && serverPauses++ < kServerPauses) {

@@ -126,11 +126,6 @@ void ReopenShared(SharedFile& f) {
   }
 }
 
-// Reads under a lock must see what other machines wrote before they let go
-// of it: clean cached pages of the file are dropped, so the next read asks
-// the file system (a local one still has them at hand).
-void DropCachedPages(const SharedFile& f) { posix_fadvise(f.fd, 0, 0, POSIX_FADV_DONTNEED); }
-
 // The pause after a refused lock: the lock service waits the 9 ticks for the
 // range itself and ends the pause with the lock the moment the holder lets
 // go; a service that cannot wait, or a delay method whose delays are zero,
@@ -275,11 +270,9 @@ void ClosePlainShared(SharedFile& f) {
 }
 
 int ShareLock(ShareState& s, SharedFile& f, uint32_t offset, uint32_t length) {
-  int code = PollLockService(
+  return PollLockService(
       s, f, [&] { return Locks(s).Lock(f.fd, offset, length); },
       [&] { return WaitForRange(s, f, offset, length); });
-  if (code == 0 && s.multiNodeLocking) DropCachedPages(f);
-  return code;
 }
 
 int ShareUnlock(ShareState& s, SharedFile& f, uint32_t offset, uint32_t length) {

@@ -6,6 +6,8 @@
 #
 #   rig.sh BUILD_DIR [gtest args]   set up, run the checks, tear down
 #   rig.sh BUILD_DIR --bench        set up, print the rig's figures, tear down
+#   ZIQ_RIG_CLIENT_DEFAULTS=1 rig.sh ...   the same with GlusterFS's shipped
+#                                   client caches, to see what they break
 #   rig.sh --up                     set up only, for trials by hand
 #   rig.sh --down                   tear down (also what a crashed run left)
 #
@@ -21,7 +23,15 @@ readonly SERVER_IP=10.219.0.1
 readonly -a CLIENTS=(a b)
 declare -A CLIENT_IP=([a]=10.219.0.2 [b]=10.219.0.3)
 readonly STEP=60                      # seconds any one step may take
-readonly OPTIONS=direct-io-mode=enable,entry-timeout=0,attribute-timeout=0,negative-timeout=0
+OPTIONS=direct-io-mode=enable,entry-timeout=0,attribute-timeout=0,negative-timeout=0
+CACHE_OPTIONS=(performance.write-behind performance.flush-behind performance.stat-prefetch
+               performance.quick-read performance.io-cache performance.read-ahead
+               performance.open-behind performance.readdir-ahead)
+if [ -n "${ZIQ_RIG_CLIENT_DEFAULTS:-}" ]; then
+  OPTIONS=defaults
+  CACHE_OPTIONS=()
+fi
+readonly OPTIONS CACHE_OPTIONS
 
 log() { printf '%s multihost: %s\n' "$(date +%T)" "$*" >&2; }
 
@@ -104,9 +114,7 @@ start_server() {
   # The client caches answer reads, sizes and names from memory; doors on
   # two machines must see each other's writes at once.
   local opt
-  for opt in performance.write-behind performance.flush-behind performance.stat-prefetch \
-             performance.quick-read performance.io-cache performance.read-ahead \
-             performance.open-behind performance.readdir-ahead; do
+  for opt in "${CACHE_OPTIONS[@]}"; do
     on s timeout $STEP gluster --mode=script volume set $VOL $opt off >/dev/null || return 1
   done
   on s timeout $STEP gluster --mode=script volume start $VOL || return 1

@@ -26,7 +26,9 @@ double MicrosSince(Clock::time_point start) {
 
 void Row(const std::string& what, std::vector<double> micros) {
   std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) { return micros[static_cast<size_t>(q * (micros.size() - 1))]; };
+  auto at = [&](double q) {
+    return micros[static_cast<size_t>(q * static_cast<double>(micros.size() - 1))];
+  };
   std::printf("multihost_bench | %s | median %.2f ms, p90 %.2f ms, max %.2f ms (%zu rounds)\n",
               what.c_str(), at(0.5) / 1000, at(0.9) / 1000, micros.back() / 1000, micros.size());
   std::fflush(stdout);

@@ -59,9 +59,9 @@ struct MachineHandles {
 inline const MachineHandles& Handles(char m) {
   static const auto handles = [] {
     std::map<char, MachineHandles> h;
-    for (char m : {'a', 'b', 's'}) {
-      std::string name(1, m);
-      h[m] = {open(("/run/netns/" + TheRig().prefix + "-" + name).c_str(), O_RDONLY),
+    for (char machine : {'a', 'b', 's'}) {
+      std::string name(1, machine);
+      h[machine] = {open(("/run/netns/" + TheRig().prefix + "-" + name).c_str(), O_RDONLY),
               open((TheRig().dir + "/mnt-" + name).c_str(), O_RDONLY)};
     }
     return h;

@@ -21,9 +21,6 @@ namespace {
 constexpr int kLockPauseMicros = 1000;
 constexpr int kLockAttempts = 3000;  // about three seconds, then go on unlocked
 constexpr int kReopenAttempts = 300;
-// A client that keeps a name's old file at hand for a while answers with it
-// again at once: after a few quick reopens each one waits a little, for
-// about three seconds in all.
 constexpr int kQuickReopens = 10;
 constexpr long kReopenPauseNanos = 10'000'000L;
 // A server out of reach is waited for about a minute, as shared-file reads are.
@@ -53,6 +50,15 @@ int OpenErrorNumber(int error) {
     default:
       return 5;
   }
+}
+
+// A client that keeps a name's old file at hand for a while opens it again
+// at once: after a few quick reopens each one waits a little, for about
+// three seconds in all.
+void PauseBeforeReopen(int attempt) {
+  if (attempt < kQuickReopens) return;
+  timespec pause{0, kReopenPauseNanos};
+  nanosleep(&pause, nullptr);
 }
 
 void PauseBriefly() {
@@ -151,10 +157,6 @@ int AppendToSpool(const std::string& path, const std::string& text, SpoolCalls& 
   int serverPauses = 0;
   for (int attempt = 0;; ++attempt) {
     const bool mayReopen = attempt < kReopenAttempts;
-    if (attempt > kQuickReopens) {
-      timespec pause{0, kReopenPauseNanos};
-      nanosleep(&pause, nullptr);
-    }
     int fd = calls.Open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0 && TakenOver(errno) && mayReopen) continue;
     if (fd < 0 && errno == ENOTCONN && serverPauses++ < kServerPauses) {
@@ -166,6 +168,7 @@ int AppendToSpool(const std::string& path, const std::string& text, SpoolCalls& 
     if (fd < 0) return OpenErrorNumber(errno);
     if ((LockWholeFile(calls, fd) == kTakenOver || !StillNamed(fd, path)) && mayReopen) {
       close(fd);
+      PauseBeforeReopen(attempt);
       continue;
     }
     // A line that does not fit (disk full) is taken back whole, so that the
@@ -175,6 +178,7 @@ int AppendToSpool(const std::string& path, const std::string& text, SpoolCalls& 
     int result = WriteAll(calls, fd, text);
     if (result == kTakenOver && mayReopen) {
       close(fd);
+      PauseBeforeReopen(attempt);
       continue;
     }
     if (result == kTakenOver) result = 101;

@@ -75,7 +75,7 @@ bool RunChildProgram(Terminal& t, const std::string& program, const std::vector<
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  t.console.Flush();
+  t.console.Release();
   auto* stdio = dynamic_cast<StdioConnection*>(t.connection);
   if (stdio != nullptr) stdio->SuspendRawMode();
 

@@ -66,7 +66,8 @@ std::string ReadInputLine(Door& d, int16_t maxLen, bool poll) {
         BackspaceEcho(t);
         continue;
       }
-      if (key != kBackspace && count <= maxLen) {
+      if (key == 0) SkipScanCode(t);
+      if (key != kBackspace && !NeverTyped(key) && count <= maxLen) {
         t.console.WriteChar(key);
         text += static_cast<char>(key);
         ++count;

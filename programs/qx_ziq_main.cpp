@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   Terminal term;
   term.connection = &connection;
   term.clock = &SystemClock();
-  term.console.Attach(&connection, CharsetSetting(Charset::Cp437));
+  AttachCaller(term, CharsetSetting(Charset::Cp437));
   DetectMultitasker(term);
 
   Host host;

@@ -30,13 +30,13 @@ int main(int argc, char** argv) {
   const ziq::Charset charset = ziq::CharsetSetting(ziq::Charset::Utf8);
   connection.Write(kEnterAlternateScreen);
   ziq::RegisterExitHandler([&] {
-    term.console.Flush();
+    term.console.Release();
     connection.Write(kLeaveAlternateScreen);
     // A fatal file error left its report on the last screen: draw that screen
     // again on the normal one, where it stays after the program has ended.
     if (!setup.endingRegularly) term.console.Attach(&connection, charset);
   });
-  term.console.Attach(&connection, charset);
+  ziq::AttachCaller(term, charset);
 
   ziq::ShowTitle(setup);
   ziq::MainMenu(setup);

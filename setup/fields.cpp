@@ -136,7 +136,7 @@ std::string FieldInput(Setup& s, size_t maximum) {
         typed.pop_back();
         BackspaceEcho(s.term);
       }
-    } else if (typed.size() < maximum) {
+    } else if (!NeverTyped(key) && typed.size() < maximum) {
       c.WriteChar(key);
       typed.push_back(static_cast<char>(key));
     }

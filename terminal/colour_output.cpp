@@ -53,6 +53,15 @@ bool ApplyCode(Terminal& t, const std::string& key, bool rip) {
   return false;
 }
 
+// After a "!" at a line start: whether a "|" follows, which makes the line a
+// RIPscrip line.
+bool StartsRipLine(std::FILE* file) {
+  const int next = std::fgetc(file);
+  if (next == EOF) return false;
+  std::ungetc(next, file);
+  return (next & 0x7F) == '|';
+}
+
 }  // namespace
 
 void ShowCoded(Terminal& t, std::string_view text, int16_t width, bool resetBackground) {
@@ -96,8 +105,11 @@ bool ShowFile(Terminal& t, const std::string& name) {
   c.LineEnd();
   std::FILE* file = std::fopen(FindFileNoCase(name).c_str(), "rb");
   if (file == nullptr) return false;
+  bool lineStart = true;
   for (int b = std::fgetc(file); b != EOF; b = std::fgetc(file)) {
     const int ch = b & 0x7F;
+    if (lineStart && ch == '!' && StartsRipLine(file)) c.StartRipLine();
+    lineStart = ch == 13 || (lineStart && ch < 32);
     if (ch == 13) {
       c.LineEnd();
     } else if (ch == '\\') {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@ namespace {
 // Shared with the signal handler, hence plain process-wide values.
 volatile sig_atomic_t gSignalled = 0;
 volatile sig_atomic_t gRawActive = 0;
+// Set at start and by SIGWINCH: the window size must be read again.
+volatile sig_atomic_t gResized = 1;
 struct termios gSavedMode;
 
 void RestoreSavedMode() {
@@ -34,6 +37,8 @@ void OnEndSignal(int) {
   gSignalled = 1;
 }
 
+void OnResize(int) { gResized = 1; }
+
 void InstallSignalHandlers() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -43,6 +48,22 @@ void InstallSignalHandlers() {
   end.sa_handler = OnEndSignal;
   sigemptyset(&end.sa_mask);
   for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(sig, &end, nullptr);
+  // Not restarted: a wait for input ends, and the console follows the new size
+  // before it waits again.
+  struct sigaction resize {};
+  resize.sa_handler = OnResize;
+  sigemptyset(&resize.sa_mask);
+  sigaction(SIGWINCH, &resize, nullptr);
+}
+
+ScreenSize WindowSize() {
+  struct winsize size {};
+  for (int fd : {STDOUT_FILENO, STDIN_FILENO}) {
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+      return ScreenSize{size.ws_col, size.ws_row};
+    }
+  }
+  return {};
 }
 
 void EnterRawMode() {
@@ -143,5 +164,13 @@ bool StdioConnection::WaitInput(int timeoutMillis, const int* extraFds, size_t e
 }
 
 bool StdioConnection::Connected() { return !lost_ && gSignalled == 0; }
+
+ScreenSize StdioConnection::CallerScreen() {
+  if (gResized != 0) {
+    gResized = 0;
+    screen_ = WindowSize();
+  }
+  return screen_;
+}
 
 }  // namespace ziq

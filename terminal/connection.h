@@ -8,6 +8,14 @@
 
 namespace ziq {
 
+// The caller's screen in character cells; 0 where it cannot be known (a
+// socket or a pipe, a terminal that reports no size).
+struct ScreenSize {
+  int columns = 0;
+  int rows = 0;
+  bool operator==(const ScreenSize&) const = default;
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -21,6 +29,8 @@ class Connection {
   virtual bool WaitInput(int timeoutMillis, const int* extraFds, size_t extraCount,
                          bool* extraReady) = 0;
   virtual bool Connected() = 0;
+  // Asked before output is sent, so it must be cheap.
+  virtual ScreenSize CallerScreen() { return {}; }
 };
 
 // stdin/stdout of the process. Raw mode on a tty, restored by RestoreTerminalMode
@@ -34,6 +44,8 @@ class StdioConnection : public Connection {
   bool WaitInput(int timeoutMillis, const int* extraFds, size_t extraCount,
                  bool* extraReady) override;
   bool Connected() override;
+  // The terminal's window size, read again after each change of it.
+  ScreenSize CallerScreen() override;
   // Hands the terminal back in the mode it had at start (for a child program)
   // and takes it into raw mode again afterwards.
   void SuspendRawMode();
@@ -41,6 +53,7 @@ class StdioConnection : public Connection {
 
  private:
   bool lost_ = false;
+  ScreenSize screen_;
 };
 
 void RestoreTerminalMode();

@@ -31,25 +31,51 @@ Console::Console() {
 }
 
 Console::~Console() {
-  Flush();
+  // Only what is buffered: the caller may already be gone in a test.
+  if (mirror_ != nullptr) mirror_->Flush(x_, y_);
   SetExitConsole(this, false);
   delete mirror_;
 }
 
 void Console::Attach(Connection* caller, Charset charset) {
   Flush();
+  ripLine_ = false;
   delete mirror_;
   mirror_ = nullptr;
   SetExitConsole(this, true);
   if (caller == nullptr) return;
   mirror_ = new Mirror(caller, charset);
-  // The caller's screen is unknown: clear it and draw what the model holds.
-  mirror_->ClearScreen(kBlank.attr);
+  // The caller's screen is unknown: the mirror clears it; draw what the model holds.
+  FollowCallerScreen();
+}
+
+void Console::Release() {
+  if (mirror_ == nullptr) return;
+  EndRipLine(0);
+  mirror_->Release();
+  mirror_->Flush(x_, y_);
+}
+
+void Console::FollowCallerScreen() {
+  if (!mirror_->Follow(mirror_->Caller()->CallerScreen())) return;
+  EndRipLine(0);
+  PaintAll();
+}
+
+void Console::PaintAll() {
   for (int row = 1; row <= kScreenRows; ++row) {
     for (int column = 1; column <= kScreenColumns; ++column) {
       if (!Same(cells_[row - 1][column - 1], kBlank)) Paint(column, row);
     }
   }
+}
+
+void Console::StartRipLine() { ripLine_ = mirror_ != nullptr; }
+
+void Console::EndRipLine(uint8_t ending) {
+  if (!ripLine_) return;
+  ripLine_ = false;
+  mirror_->EndRipLine(ending);
 }
 
 bool Console::WindowIsScreen() const {
@@ -62,7 +88,7 @@ bool Console::WindowIsScreen() const {
 // erasing to the row end, anything else by writing it one column to the left
 // and inserting a blank in front of it.
 void Console::Paint(int column, int row) {
-  if (mirror_ == nullptr) return;
+  if (mirror_ == nullptr || ripLine_) return;
   const Cell& cell = cells_[row - 1][column - 1];
   if (column == kScreenColumns && row == kScreenRows) {
     if (IsBlank(cell)) {
@@ -96,7 +122,7 @@ void Console::ScrollWindow() {
   for (int column = window_.left; column <= window_.right; ++column) {
     cells_[window_.bottom - 1][column - 1] = fill;
   }
-  if (mirror_ == nullptr) return;
+  if (mirror_ == nullptr || ripLine_) return;
   if (WindowIsScreen()) {
     mirror_->ScrollScreen(attr_);
   } else {
@@ -113,6 +139,7 @@ void Console::NextRow() {
 }
 
 void Console::WriteChar(uint8_t c) {
+  if (c < 0x20) EndRipLine(c);
   switch (c) {
     case 7:
       Beep();
@@ -130,6 +157,7 @@ void Console::WriteChar(uint8_t c) {
       break;
   }
   cells_[y_ - 1][x_ - 1] = Cell{c, attr_};
+  if (ripLine_) mirror_->RipChar(x_, y_, c);
   if (x_ < window_.right) {
     Paint(x_, y_);
     ++x_;
@@ -164,6 +192,7 @@ int Console::WhereX() const { return x_ - window_.left + 1; }
 int Console::WhereY() const { return y_ - window_.top + 1; }
 
 void Console::GotoXY(int x, int y) {
+  EndRipLine(0);
   int column = window_.left + x - 1;
   int row = window_.top + y - 1;
   if (x < 1 || y < 1 || column > window_.right || row > window_.bottom) return;
@@ -180,6 +209,7 @@ void Console::SetWindow(const Window& w) {
       w.left > w.right || w.top > w.bottom) {
     return;
   }
+  EndRipLine(0);
   window_ = w;
   x_ = w.left;
   y_ = w.top;
@@ -188,6 +218,7 @@ void Console::SetWindow(const Window& w) {
 Window Console::CurrentWindow() const { return window_; }
 
 void Console::ClearWindow() {
+  EndRipLine(0);
   const Cell fill{' ', attr_};
   ScreenCells before = cells_;
   for (int row = window_.top; row <= window_.bottom; ++row) {
@@ -214,6 +245,7 @@ void Console::ClearWindow() {
 }
 
 void Console::ClearScreen() {
+  EndRipLine(0);
   for (auto& row : cells_) row.fill(Cell{' ', attr_});
   x_ = window_.left;
   y_ = window_.top;
@@ -223,6 +255,7 @@ void Console::ClearScreen() {
 const ScreenCells& Console::Cells() const { return cells_; }
 
 void Console::RestoreCells(const ScreenCells& cells) {
+  EndRipLine(0);
   ScreenCells before = cells_;
   cells_ = cells;
   RepaintChanges(before);
@@ -239,11 +272,14 @@ void Console::Beep() {
 }
 
 void Console::Flush() {
-  if (mirror_ != nullptr) mirror_->Flush(x_, y_);
+  if (mirror_ == nullptr) return;
+  FollowCallerScreen();
+  mirror_->Flush(x_, y_);
 }
 
 bool Console::SendToCaller(std::string_view bytes) {
   if (mirror_ == nullptr) return false;
+  EndRipLine(0);
   mirror_->Raw(bytes, x_, y_);
   return true;
 }

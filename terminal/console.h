@@ -10,10 +10,9 @@
 #include <string_view>
 
 #include "terminal/connection.h"
+#include "terminal/glyphs.h"
 
 namespace ziq {
-
-enum class Charset : uint8_t { Cp437, Utf8 };
 
 // The setting ZIQ_CHARSET ("cp437" or "utf8", any case) when given, else the
 // program's default.
@@ -45,6 +44,9 @@ class Console {
   // Where the mirror sends its bytes; null sends nothing (the model still works).
   // A newly attached caller is assumed to show an unknown screen.
   void Attach(Connection* caller, Charset charset);
+  // Gives the caller's screen back whole and sends what is buffered: on every
+  // way out and before a child program takes the terminal.
+  void Release();
 
   // Writes one byte as a PC screen does: BEL rings, BS, CR and LF move the
   // cursor, every other byte is drawn as its CP437 glyph. Writing past the
@@ -52,6 +54,9 @@ class Console {
   void WriteChar(uint8_t c);
   void Write(std::string_view text);
   void LineEnd();  // CR LF
+  // What is written from here to the next control byte is a RIPscrip line:
+  // the model draws it as usual and the caller gets its bytes whole.
+  void StartRipLine();
 
   int WhereX() const;  // 1-based column inside the current window
   int WhereY() const;  // 1-based row inside the current window
@@ -72,7 +77,8 @@ class Console {
   const Cell& CellAt(int column, int row) const;  // screen coordinates, 1-based
 
   void Beep();  // the terminal bell
-  // Sends what the mirror has buffered. Called before every wait for input.
+  // Sends what the mirror has buffered, after following a change of the
+  // caller's screen size. Called before every wait for input.
   void Flush();
   // Bytes for the attached caller only, in order with the mirrored output;
   // false when no caller is attached.
@@ -80,6 +86,9 @@ class Console {
 
  private:
   void Paint(int column, int row);
+  void PaintAll();
+  void FollowCallerScreen();
+  void EndRipLine(uint8_t ending);
   void RepaintChanges(const ScreenCells& before);
   void NextRow();
   void ScrollWindow();
@@ -91,6 +100,7 @@ class Console {
   uint8_t attr_ = 0x07;
   uint8_t startupAttr_ = 0x07;
   Mirror* mirror_ = nullptr;
+  bool ripLine_ = false;
 };
 
 }  // namespace ziq

@@ -44,6 +44,13 @@ constexpr std::array<char32_t, 256> kCp437 = {
 
 char32_t Cp437Unicode(uint8_t byte) { return kCp437[byte]; }
 
+uint8_t Cp437Of(char32_t c) {
+  for (size_t b = 0x80; b < kCp437.size(); ++b) {
+    if (kCp437[b] == c) return static_cast<uint8_t>(b);
+  }
+  return 0;
+}
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

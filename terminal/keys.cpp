@@ -6,6 +6,9 @@ namespace ziq {
 namespace {
 
 constexpr uint8_t kEsc = 27;
+constexpr uint8_t kCtrlAtScan = 3;
+// What a typed character without a CP437 code becomes.
+constexpr uint8_t kNoGlyph = '?';
 constexpr size_t kLongestSequence = 16;
 
 enum class Parse { Incomplete, Key, Unknown };
@@ -91,45 +94,105 @@ KeyDecoder::KeyDecoder(int escTimeoutMillis) : escTimeout_(escTimeoutMillis) {}
 void KeyDecoder::Feed(std::string_view bytes, int64_t nowMillis) {
   for (char ch : bytes) {
     auto b = static_cast<uint8_t>(ch);
-    if (!pending_.empty()) {
-      if (pending_.size() == 1 && b != '[' && b != 'O') {
-        // ESC followed by something that starts no sequence: the ESC key.
-        ready_.push_back(kEsc);
-        pending_.clear();
-      } else if (b < 0x20 || b == 0x7F) {
-        pending_.clear();  // a broken sequence; the control byte is a key of its own
-      } else {
-        pending_.push_back(b);
-        Result r = ParseSequence(pending_);
-        if (r.parse == Parse::Incomplete && pending_.size() < kLongestSequence) continue;
-        if (r.parse == Parse::Key) {
-          ready_.push_back(0);
-          ready_.push_back(r.scan);
-        }
-        pending_.clear();
-        continue;
-      }
-    }
-    const bool afterCr = lastWasCr_;
-    lastWasCr_ = false;
-    if (afterCr && (b == 0 || b == 10)) continue;
-    switch (b) {
-      case kEsc:
-        pending_.push_back(b);
-        pendingSince_ = nowMillis;
-        break;
-      case 13:
-        ready_.push_back(13);
-        lastWasCr_ = true;
-        break;
-      case 127:
-        ready_.push_back(8);
-        break;
-      default:
-        ready_.push_back(b);
-        break;
-    }
+    if (!pending_.empty() && !EndsSequence(b)) continue;
+    TakeByte(b, nowMillis);
   }
+}
+
+bool KeyDecoder::EndsSequence(uint8_t b) {
+  if (pending_.size() == 1 && b != '[' && b != 'O') {
+    // ESC followed by something that starts no sequence: the ESC key.
+    ready_.push_back(kEsc);
+    pending_.clear();
+    return true;
+  }
+  if (b < 0x20 || b == 0x7F) {
+    pending_.clear();  // a broken sequence; the control byte is a key of its own
+    return true;
+  }
+  pending_.push_back(b);
+  Result r = ParseSequence(pending_);
+  if (r.parse == Parse::Incomplete && pending_.size() < kLongestSequence) return false;
+  if (r.parse == Parse::Key) {
+    ready_.push_back(0);
+    ready_.push_back(r.scan);
+  }
+  pending_.clear();
+  return false;
+}
+
+void KeyDecoder::TakeByte(uint8_t b, int64_t nowMillis) {
+  if (charset_ == Charset::Utf8 && TakeUtf8(b)) return;
+  utf8Broken_ = false;
+  const bool afterCr = lastWasCr_;
+  lastWasCr_ = false;
+  if (afterCr && (b == 0 || b == 10)) return;
+  switch (b) {
+    case kEsc:
+      pending_.push_back(b);
+      pendingSince_ = nowMillis;
+      break;
+    case 0:
+      ready_.push_back(0);
+      ready_.push_back(kCtrlAtScan);
+      break;
+    case 13:
+      ready_.push_back(13);
+      lastWasCr_ = true;
+      break;
+    case 127:
+      ready_.push_back(8);
+      break;
+    default:
+      ready_.push_back(b);
+      break;
+  }
+}
+
+bool KeyDecoder::TakeUtf8(uint8_t b) {
+  const bool continuation = (b & 0xC0) == 0x80;
+  if (utf8Left_ > 0) {
+    if (continuation) {
+      utf8Value_ = utf8Value_ << 6 | (b & 0x3F);
+      if (--utf8Left_ == 0) FinishUtf8();
+      return true;
+    }
+    utf8Left_ = 0;
+    BrokenUtf8();  // cut short; the byte is taken on its own
+  }
+  if (b < 0x80) return false;
+  if (continuation) {
+    if (!utf8Broken_) BrokenUtf8();
+    return true;
+  }
+  utf8Broken_ = false;
+  if (b >= 0xF8) {
+    BrokenUtf8();  // starts no character
+    return true;
+  }
+  utf8Length_ = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  utf8Left_ = utf8Length_ - 1;
+  utf8Value_ = b & (0x7F >> utf8Length_);
+  return true;
+}
+
+void KeyDecoder::FinishUtf8() {
+  constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  const char32_t c = utf8Value_;
+  const bool valid = c >= kShortest[utf8Length_] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+  if (!valid) {
+    BrokenUtf8();  // an overlong form, a surrogate or beyond Unicode
+    return;
+  }
+  const uint8_t code = Cp437Of(c);
+  ready_.push_back(code != 0 ? code : kNoGlyph);
+  lastWasCr_ = false;
+}
+
+void KeyDecoder::BrokenUtf8() {
+  ready_.push_back(kNoGlyph);
+  lastWasCr_ = false;
+  utf8Broken_ = true;
 }
 
 void KeyDecoder::Tick(int64_t nowMillis) {

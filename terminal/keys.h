@@ -1,10 +1,14 @@
 // Turns the caller's bytes into PC keys: cursor and function keys become two
-// bytes (0, scan code), a lone ESC is 27, telnet CR NUL and CR LF one Enter.
+// bytes (0, scan code), a lone ESC is 27, telnet CR NUL and CR LF one Enter,
+// a lone NUL the PC's Ctrl-@ (0, 3). A UTF-8 terminal's character is one key,
+// its CP437 code, or '?' where it has none; a broken sequence is one '?'.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <string_view>
+
+#include "terminal/glyphs.h"
 
 namespace ziq {
 
@@ -12,6 +16,7 @@ class KeyDecoder {
  public:
   // escTimeoutMillis: how long an ESC waits for the rest of a sequence.
   explicit KeyDecoder(int escTimeoutMillis = 50);
+  void SetCharset(Charset charset) { charset_ = charset; }
   // Feeds bytes read at time nowMillis (any monotonic millisecond count).
   void Feed(std::string_view bytes, int64_t nowMillis);
   // Releases a pending lone ESC (or an unfinished sequence) once it is older
@@ -26,11 +31,25 @@ class KeyDecoder {
   void ContinueAfterForeignEnter() { lastWasCr_ = true; }
 
  private:
+  // False when the byte ends an escape sequence (or belongs to it).
+  bool EndsSequence(uint8_t b);
+  void TakeByte(uint8_t b, int64_t nowMillis);
+  // True when the byte belonged to a UTF-8 character (or a broken one).
+  bool TakeUtf8(uint8_t b);
+  void FinishUtf8();
+  void BrokenUtf8();
+
   int escTimeout_;
+  Charset charset_ = Charset::Cp437;
   std::deque<uint8_t> ready_;
   std::deque<uint8_t> pending_;
   int64_t pendingSince_ = 0;
   bool lastWasCr_ = false;
+  char32_t utf8Value_ = 0;
+  int utf8Length_ = 0;  // bytes of the character being collected
+  int utf8Left_ = 0;    // its continuation bytes still to come
+  // A '?' stands for broken bytes; continuation bytes after it belong to it.
+  bool utf8Broken_ = false;
 };
 
 }  // namespace ziq

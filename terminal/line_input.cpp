@@ -6,6 +6,7 @@ namespace {
 constexpr size_t kShortStringCapacity = 255;
 constexpr uint8_t kEnter = 13;
 constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kLineFeed = 10;
 // A line longer than this has wrapped onto the next row when the cursor
 // stands at column 1.
 constexpr int kWrappedCount = 30;
@@ -45,7 +46,10 @@ std::string EditLine(Terminal& t, int16_t maxLen, std::string_view initial, bool
         line.pop_back();
         --count;
         BackspaceEcho(t);
-      } else if (key != kBackspace && count <= maxLen && line.size() < kShortStringCapacity) {
+      } else if (key == 0) {
+        SkipScanCode(t);
+      } else if (key != kBackspace && !NeverTyped(key) && count <= maxLen &&
+                 line.size() < kShortStringCapacity) {
         if (echo) c.WriteChar(key);
         line += static_cast<char>(key);
         ++count;
@@ -57,6 +61,12 @@ std::string EditLine(Terminal& t, int16_t maxLen, std::string_view initial, bool
 }
 
 std::string ReadUpperLine(Terminal& t) { return UpperCase(TrimBlanks(EditLine(t, 200, "", false, false))); }
+
+void SkipScanCode(Terminal& t) {
+  if (KeyPressed(t)) ReadKey(t);
+}
+
+bool NeverTyped(uint8_t key) { return key == 0 || key == kLineFeed; }
 
 void BackspaceEcho(Terminal& t) { t.console.Write("\b \b"); }
 

@@ -1,5 +1,7 @@
 #include "terminal/mirror.h"
 
+#include <algorithm>
+
 #include "terminal/glyphs.h"
 
 namespace ziq {
@@ -14,8 +16,59 @@ void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
 
 Mirror::Mirror(Connection* caller, Charset charset) : caller_(caller), charset_(charset) {}
 
+bool Mirror::Follow(ScreenSize size) {
+  if (followed_ && size == screen_) return false;
+  const bool first = !followed_;
+  followed_ = true;
+  screen_ = size;
+  hiddenRows_ = size.rows > 0 && size.rows < kScreenRows ? kScreenRows - size.rows : 0;
+  // A narrower screen never gets its last column written, where it would wrap.
+  shownColumns_ = size.columns == 0 || size.columns >= kScreenColumns ? kScreenColumns : size.columns - 1;
+  if (!first && !areaSet_) return false;
+  SetArea();
+  // What the terminal made of its old contents is unknown.
+  ClearScreen(0x07);
+  return true;
+}
+
+void Mirror::SetArea() {
+  // The area's rows, or the whole of a screen that has fewer.
+  out_ += hiddenRows_ > 0 ? "\x1b[r" : "\x1b[1;25r";
+  areaSet_ = true;
+  inRaw_ = false;
+  cursorKnown_ = false;  // setting the region homes the cursor on most terminals
+}
+
+void Mirror::EnsureArea() {
+  if (!areaSet_) SetArea();
+}
+
+void Mirror::Release() {
+  inRipLine_ = false;
+  if (!areaSet_) return;
+  out_ += "\x1b[r";
+  areaSet_ = false;
+  inRaw_ = false;
+  cursorKnown_ = false;
+}
+
+bool Mirror::Shown(int column, int row) const { return row > hiddenRows_ && column <= shownColumns_; }
+
 void Mirror::MoveTo(int column, int row) {
   inRaw_ = false;
+  inRipLine_ = false;
+  const int screenColumn = screen_.columns > 0 ? std::min(column, screen_.columns) : column;
+  const int screenRow = std::max(1, row - hiddenRows_);
+  if (screenColumn != column || screenRow != row - hiddenRows_) {
+    // Off the caller's screen: as near as it goes, and unknown from there.
+    out_ += "\x1b[";
+    AppendNumber(out_, screenRow);
+    out_ += ';';
+    AppendNumber(out_, screenColumn);
+    out_ += 'H';
+    cursorKnown_ = false;
+    return;
+  }
   if (cursorKnown_ && row == row_) {
     if (column == column_) return;
     if (column == column_ - 1) {
@@ -36,7 +89,7 @@ void Mirror::MoveTo(int column, int row) {
     out_.append(static_cast<size_t>(row - row_), '\n');
   } else {
     out_ += "\x1b[";
-    AppendNumber(out_, row);
+    AppendNumber(out_, screenRow);
     out_ += ';';
     AppendNumber(out_, column);
     out_ += 'H';
@@ -86,6 +139,8 @@ void Mirror::Glyph(uint8_t ch) {
 }
 
 void Mirror::PutGlyph(int column, int row, const Cell& cell) {
+  EnsureArea();
+  if (!Shown(column, row)) return;
   MoveTo(column, row);
   SetAttr(cell.attr);
   Glyph(cell.ch);
@@ -98,17 +153,22 @@ void Mirror::PutGlyph(int column, int row, const Cell& cell) {
 }
 
 void Mirror::InsertBlank(int column, int row) {
+  EnsureArea();
+  if (!Shown(column, row)) return;
   MoveTo(column, row);
   out_ += "\x1b[@";
 }
 
 void Mirror::EraseToRowEnd(int column, int row, uint8_t attr) {
+  EnsureArea();
+  if (!Shown(column, row)) return;
   MoveTo(column, row);
   SetAttr(attr);
   out_ += "\x1b[K";
 }
 
 void Mirror::ScrollScreen(uint8_t attr) {
+  EnsureArea();
   if (!cursorKnown_ || row_ != kScreenRows) MoveTo(1, kScreenRows);
   out_ += '\n';
   SetAttr(attr);
@@ -118,6 +178,7 @@ void Mirror::ScrollScreen(uint8_t attr) {
 }
 
 void Mirror::ClearScreen(uint8_t attr) {
+  EnsureArea();
   SetAttr(attr);
   out_ += "\x1b[2J";
   inRaw_ = false;
@@ -127,6 +188,7 @@ void Mirror::ClearScreen(uint8_t attr) {
 void Mirror::Bell() { out_ += '\a'; }
 
 void Mirror::Raw(std::string_view bytes, int column, int row) {
+  EnsureArea();
   if (!inRaw_) {
     MoveTo(column, row);
     if (column == 1 && (out_.empty() || (out_.back() != '\n' && out_.back() != '\r'))) out_ += '\r';
@@ -136,8 +198,22 @@ void Mirror::Raw(std::string_view bytes, int column, int row) {
   cursorKnown_ = false;
 }
 
+void Mirror::RipChar(int column, int row, uint8_t ch) {
+  EnsureArea();
+  if (!inRipLine_) MoveTo(column, row);
+  Glyph(ch);
+  inRipLine_ = true;
+  cursorKnown_ = false;
+}
+
+void Mirror::EndRipLine(uint8_t ending) {
+  if (!inRipLine_) return;
+  if (ending == '\r' || ending == '\n') out_ += static_cast<char>(ending);
+  inRipLine_ = false;
+}
+
 void Mirror::Flush(int column, int row) {
-  MoveTo(column, row);
+  if (!inRipLine_) MoveTo(column, row);
   if (caller_ != nullptr && !out_.empty()) caller_->Write(out_);
   out_.clear();
 }

@@ -72,7 +72,7 @@ void EndProgram(int code) {
     s.handlers.pop_back();
     handler();
   }
-  if (s.console != nullptr) s.console->Flush();
+  if (s.console != nullptr) s.console->Release();
   if (s.restore != nullptr) s.restore();
   std::fflush(stdout);
   std::fflush(stderr);

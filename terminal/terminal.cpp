@@ -117,6 +117,11 @@ void WaitOneSlice(Terminal& t) {
 
 }  // namespace
 
+void AttachCaller(Terminal& t, Charset charset) {
+  t.console.Attach(t.connection, charset);
+  t.keys.SetCharset(charset);
+}
+
 void DetectMultitasker(Terminal& t) {
   t.vmReleaseWorks = true;
   t.delayMethod = 1;

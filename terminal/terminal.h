@@ -70,6 +70,10 @@ struct Terminal {
   bool woke = false;
 };
 
+// Mirrors the console to the terminal's connection and reads the caller's keys
+// in the same character set.
+void AttachCaller(Terminal& t, Charset charset);
+
 // The console driver, idle and delay entry points.
 void DetectMultitasker(Terminal& t);
 void StartConsoleDriver(Terminal& t);  // ServicePresent, ServiceVersion, ServiceOutput

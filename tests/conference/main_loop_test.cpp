@@ -122,20 +122,26 @@ TEST(TakeCommandArgument, RestFromTheFifthCharacterUpperCasedAndTrimmed) {
 
 TEST(ReadInputLine, EditsAndLimits) {
   struct Case {
-    const char* keys;
+    std::string keys;
     int16_t maxLen;
-    const char* line;
+    std::string line;
   };
   const Case cases[] = {
       {"ab\bc\r", 30, "ac"},
       {"\b\bx\r", 30, "x"},         // a backspace on an empty line does nothing
       {"abcd\r", 2, "abc"},         // the limit admits one more
-      {"a\nb\x01\r", 30, "a\nb\x01"},  // control keys are taken as typed
+      {"a\tb\x01\r", 30, "a\tb\x01"},  // control keys are taken as typed
+      {"a\nb\r", 30, "ab"},          // but a line holds no line end
+      // Cursor and function keys, and the lone NUL of Ctrl-@, are dropped whole
+      // and count for nothing.
+      {"x\x1b[D\x1b[Aw\x1bOP\x1b[3~\r", 30, "xw"},
+      {"x\x1b[D\x1b[A\x1b[C\x1b[Byz\r", 1, "xy"},
+      {std::string("a\0b\r", 4), 30, "ab"},
   };
   for (const Case& c : cases) {
     test::ConferenceDoor t(2, 1);
     t.caller.keys = c.keys;
-    EXPECT_EQ(ReadInputLine(t.door, c.maxLen, false), c.line) << c.keys;
+    EXPECT_EQ(ReadInputLine(t.door, c.maxLen, false), c.line) << testing::PrintToString(c.keys);
   }
 }
 

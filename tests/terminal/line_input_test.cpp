@@ -33,8 +33,11 @@ TEST(EditLine, Cases) {
       {"echo off shows nothing and no line end", 10, "", false, false, "abc\r", "abc", "", 1},
       {"keep starts with the initial text", 10, "hello", true, true, "\b!\r", "hell!", "!", 2},
       {"initial ignored without keep", 10, "hello", false, true, "x\r", "x", "x", 2},
-      {"cursor key adds two bytes", 10, "", false, false, "\x1b[A\r", std::string("\0H", 2), "", 1},
+      {"cursor and function keys are dropped whole", 10, "", false, true,
+       "a\x1b[A\x1b[Db\x1b[11~\x1bOS\x1b[6~\r", "ab", "ab", 2},
+      {"Ctrl-@ is dropped whole", 10, "", false, true, std::string("a\0b\r", 4), "ab", "ab", 2},
       {"control keys are kept", 10, "", false, false, "\t\x01\r", "\t\x01", "", 1},
+      {"a line feed is never part of a line", 10, "", false, true, "a\nb\r", "ab", "ab", 2},
   };
   for (const EditCase& ec : cases) {
     SCOPED_TRACE(ec.name);

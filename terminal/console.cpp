@@ -90,7 +90,7 @@ bool Console::WindowIsScreen() const {
 void Console::Paint(int column, int row) {
   if (mirror_ == nullptr || ripLine_) return;
   const Cell& cell = cells_[row - 1][column - 1];
-  if (column == kScreenColumns && row == kScreenRows) {
+  if (column == kScreenColumns && row == kScreenRows && mirror_->CornerScrolls()) {
     if (IsBlank(cell)) {
       mirror_->EraseToRowEnd(column, row, cell.attr);
     } else {

@@ -52,6 +52,10 @@ void Mirror::Release() {
   cursorKnown_ = false;
 }
 
+bool Mirror::Wide() const { return screen_.columns > kScreenColumns; }
+
+bool Mirror::CornerScrolls() const { return !Wide(); }
+
 bool Mirror::Shown(int column, int row) const { return row > hiddenRows_ && column <= shownColumns_; }
 
 void Mirror::MoveTo(int column, int row) {
@@ -164,25 +168,46 @@ void Mirror::EraseToRowEnd(int column, int row, uint8_t attr) {
   if (!Shown(column, row)) return;
   MoveTo(column, row);
   SetAttr(attr);
-  out_ += "\x1b[K";
+  EraseToAreaEdge(column);
+}
+
+void Mirror::EraseToAreaEdge(int column) {
+  if (!Wide()) {
+    out_ += "\x1b[K";
+    return;
+  }
+  // Erasing characters stops at the area's edge, where erasing the line would not.
+  out_ += "\x1b[";
+  AppendNumber(out_, kScreenColumns + 1 - column);
+  out_ += 'X';
 }
 
 void Mirror::ScrollScreen(uint8_t attr) {
   EnsureArea();
   if (!cursorKnown_ || row_ != kScreenRows) MoveTo(1, kScreenRows);
+  // The row scrolled in takes the background of the moment on some terminals.
+  if (Wide()) SetAttr(0x07);
   out_ += '\n';
   SetAttr(attr);
-  out_ += "\x1b[2K";
+  if (Wide()) {
+    out_ += '\r';
+    EraseToAreaEdge(1);
+  } else {
+    out_ += "\x1b[2K";
+  }
   inRaw_ = false;
   cursorKnown_ = false;  // some terminals also return to column 1 on a line feed
 }
 
 void Mirror::ClearScreen(uint8_t attr) {
   EnsureArea();
-  SetAttr(attr);
+  const bool coloured = ((attr >> 4) & 0x07) != 0;
+  SetAttr(Wide() && coloured ? 0x07 : attr);
   out_ += "\x1b[2J";
   inRaw_ = false;
   cursorKnown_ = false;
+  if (!Wide() || !coloured) return;
+  for (int row = hiddenRows_ + 1; row <= kScreenRows; ++row) EraseToRowEnd(1, row, attr);
 }
 
 void Mirror::Bell() { out_ += '\a'; }

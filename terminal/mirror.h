@@ -40,8 +40,12 @@ class Mirror {
   // Gives the caller's screen back whole (scroll region reset) on the way out
   // or to a child program; the next drawing sets the door's area up again.
   void Release();
+  // Whether writing the area's bottom-right cell could scroll the caller's
+  // screen: unless the screen is wider than the area.
+  bool CornerScrolls() const;
   // Draws the cell's character with its attribute at a screen position. The
-  // bottom-right cell is never written through here (the console handles it).
+  // bottom-right cell is never written through here while CornerScrolls (the
+  // console handles it).
   void PutGlyph(int column, int row, const Cell& cell);
   // Inserts a blank at the position, shifting the rest of the row right.
   void InsertBlank(int column, int row);
@@ -67,6 +71,8 @@ class Mirror {
   void SetArea();
   void EnsureArea();
   bool Shown(int column, int row) const;
+  bool Wide() const;  // the caller's screen is known to be wider than the area
+  void EraseToAreaEdge(int column);
   void MoveTo(int column, int row);
   void SetAttr(uint8_t attr);
   void Glyph(uint8_t ch);

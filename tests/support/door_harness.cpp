@@ -108,27 +108,29 @@ int TestBbs::Ziqhost(const std::vector<std::string>& args, std::string* output) 
 }
 
 DoorProcess::DoorProcess(const TestBbs& bbs, int node, std::string channel,
-                         std::vector<std::string> extraEnv, std::string stderrFile) {
+                         std::vector<std::string> extraEnv, std::string stderrFile,
+                         WindowSize size) {
   std::vector<std::string> argv = {std::string(ZIQ_BUILD_DIR) + "/qx_ziq", bbs.SpoolDir(),
                                    std::move(channel), bbs.NodeDir(node)};
   std::vector<std::string> env = {"ZIQ_CHARSET=utf8"};
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  Start(argv, bbs.DoorDir(), env, stderrFile);
+  Start(argv, bbs.DoorDir(), env, size, stderrFile);
 }
 
 DoorProcess::DoorProcess(const std::vector<std::string>& argv, const std::string& cwd,
-                         std::vector<std::string> env) {
-  Start(argv, cwd, env);
+                         std::vector<std::string> env, WindowSize size) {
+  Start(argv, cwd, env, size);
 }
 
 void DoorProcess::Start(const std::vector<std::string>& argv, const std::string& cwd,
-                        const std::vector<std::string>& env, const std::string& stderrFile) {
-  screen_ = std::make_unique<VtermScreen>(25, 80, true);
+                        const std::vector<std::string>& env, WindowSize size,
+                        const std::string& stderrFile) {
+  screen_ = std::make_unique<VtermScreen>(size.rows, size.columns, true);
   int slave = -1;
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
+  winsize window{};
+  window.ws_row = static_cast<unsigned short>(size.rows);
+  window.ws_col = static_cast<unsigned short>(size.columns);
+  if (openpty(&master_, &slave, nullptr, nullptr, &window) != 0) {
     ADD_FAILURE() << "openpty failed: " << std::strerror(errno);
     return;
   }
@@ -248,6 +250,17 @@ void DoorProcess::HangUp() {
     close(master_);
     master_ = -1;
   }
+}
+
+void DoorProcess::Resize(WindowSize size) {
+  // What the program sent for the old size is read into the old screen first.
+  while (ReadSome(0)) {
+  }
+  screen_->Resize(size.rows, size.columns);
+  winsize window{};
+  window.ws_row = static_cast<unsigned short>(size.rows);
+  window.ws_col = static_cast<unsigned short>(size.columns);
+  if (master_ >= 0) ioctl(master_, TIOCSWINSZ, &window);
 }
 
 int DoorProcess::WaitExit(int timeoutMillis) {

@@ -32,16 +32,24 @@ class TestBbs {
   std::string dir_;
 };
 
+// The caller's window in character cells.
+struct WindowSize {
+  int columns = 80;
+  int rows = 25;
+};
+
 class DoorProcess {
  public:
-  // Starts qx_ziq for the node on a new 80x25 pty: current directory the door
-  // folder, parameters SPOOLDIR CHANNEL NODEDIR; ZIQ_CHARSET=utf8. With a
-  // stderrFile, stderr goes to that file (a host's log) instead of the pty.
+  // Starts qx_ziq for the node on a new pty (80x25 unless given): current
+  // directory the door folder, parameters SPOOLDIR CHANNEL NODEDIR;
+  // ZIQ_CHARSET=utf8. With a stderrFile, stderr goes to that file (a host's
+  // log) instead of the pty.
   DoorProcess(const TestBbs& bbs, int node, std::string channel = "",
-              std::vector<std::string> extraEnv = {}, std::string stderrFile = "");
+              std::vector<std::string> extraEnv = {}, std::string stderrFile = "",
+              WindowSize size = {});
   // Any program on a pty (the setup program, for one).
   DoorProcess(const std::vector<std::string>& argv, const std::string& cwd,
-              std::vector<std::string> env = {});
+              std::vector<std::string> env = {}, WindowSize size = {});
   ~DoorProcess();  // kills the process if it still runs
 
   void Type(std::string_view keys);
@@ -55,13 +63,17 @@ class DoorProcess {
   VtermScreen& Screen() { return *screen_; }
   const std::string& Transcript() const { return transcript_; }
   void HangUp();  // closes the caller's side of the pty
+  // The caller resizes the window: the pty's size (the program gets SIGWINCH)
+  // and the emulator's.
+  void Resize(WindowSize size);
   // The exit code once the process ended, -1 on timeout, 128+n for signal n.
   int WaitExit(int timeoutMillis = 10000);
   pid_t Pid() const { return pid_; }
 
  private:
   void Start(const std::vector<std::string>& argv, const std::string& cwd,
-             const std::vector<std::string>& env, const std::string& stderrFile = "");
+             const std::vector<std::string>& env, WindowSize size,
+             const std::string& stderrFile = "");
   bool ReadSome(int timeoutMillis);
 
   pid_t pid_ = -1;

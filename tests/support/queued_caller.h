@@ -34,8 +34,10 @@ class QueuedCaller : public Connection {
     return (quietReads == 0 && !keys.empty()) || !connected;
   }
   bool Connected() override { return connected; }
+  ScreenSize CallerScreen() override { return screen; }
 
   std::string keys;  // waiting to be read
+  ScreenSize screen;  // the window size the caller reports (none by default)
   std::string sent;
   bool connected = true;
   int quietReads = 0;  // reads that find nothing although keys are queued

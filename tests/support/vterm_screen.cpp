@@ -109,6 +109,12 @@ void VtermScreen::Feed(std::string_view bytes) {
   vterm_input_write(vt_, decoded.data(), decoded.size());
 }
 
+void VtermScreen::Resize(int rows, int columns) {
+  rows_ = rows;
+  columns_ = columns;
+  vterm_set_size(vt_, rows, columns);
+}
+
 ScreenCell VtermScreen::Cell(int column, int row) const {
   ScreenCell out;
   if (column < 1 || column > columns_ || row < 1 || row > rows_) return out;

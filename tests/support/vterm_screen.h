@@ -28,6 +28,8 @@ class VtermScreen {
   VtermScreen& operator=(const VtermScreen&) = delete;
 
   void Feed(std::string_view bytes);
+  // A window resized by its user: the emulator keeps what fits.
+  void Resize(int rows, int columns);
   std::string Row(int row) const;  // 1-based, trailing blanks removed
   std::string Text() const;        // all rows, joined with '\n'
   bool Contains(std::string_view text) const;

@@ -12,7 +12,8 @@ namespace ziq::test {
 struct CaptureTerminal {
   QueuedCaller caller;
   Terminal term;
-  explicit CaptureTerminal(Charset charset = Charset::Utf8) {
+  explicit CaptureTerminal(Charset charset = Charset::Utf8, ScreenSize screen = {}) {
+    caller.screen = screen;
     term.connection = &caller;
     term.sliceMillis = 1;
     StartConsoleDriver(term);

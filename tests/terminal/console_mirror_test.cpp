@@ -2,6 +2,7 @@
 // same characters and colours as the screen model, whatever was written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "terminal/glyphs.h"
@@ -20,14 +21,16 @@ std::string GlyphSent(uint8_t ch, Charset charset) {
   return out;
 }
 
-// Compares every cell; blanks only by background, since their foreground
-// cannot be seen.
+// Compares every cell of the model's area with where the screen shows it (a
+// screen of fewer than 25 rows shows the lower rows); blanks only by
+// background, since their foreground cannot be seen.
 ::testing::AssertionResult SameScreen(const Console& model, const test::VtermScreen& screen,
                                       Charset charset) {
-  for (int row = 1; row <= kScreenRows; ++row) {
-    for (int column = 1; column <= kScreenColumns; ++column) {
+  const int hidden = std::max(0, kScreenRows - screen.Rows());
+  for (int row = hidden + 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= std::min(kScreenColumns, screen.Columns()); ++column) {
       const Cell& cell = model.CellAt(column, row);
-      test::ScreenCell shown = screen.Cell(column, row);
+      test::ScreenCell shown = screen.Cell(column, row - hidden);
       std::string text = shown.text.empty() ? " " : shown.text;
       std::string expected = GlyphSent(cell.ch, charset);
       bool blank = expected == " ";
@@ -37,6 +40,22 @@ std::string GlyphSent(uint8_t ch, Charset charset) {
         return ::testing::AssertionFailure()
                << "cell " << column << "," << row << ": model ch " << int(cell.ch) << " attr " << int(cell.attr)
                << ", screen '" << text << "' fg " << shown.fg << " bg " << shown.bg << "\n"
+               << screen.Dump();
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Right of column 80 and below row 25 the screen stays blank.
+::testing::AssertionResult NothingOutsideTheArea(const test::VtermScreen& screen) {
+  for (int row = 1; row <= screen.Rows(); ++row) {
+    for (int column = 1; column <= screen.Columns(); ++column) {
+      if (row <= kScreenRows && column <= kScreenColumns) continue;
+      test::ScreenCell shown = screen.Cell(column, row);
+      if ((!shown.text.empty() && shown.text != " ") || shown.bg != 0) {
+        return ::testing::AssertionFailure()
+               << "cell " << column << "," << row << " outside the area shows '" << shown.text << "'\n"
                << screen.Dump();
       }
     }
@@ -123,8 +142,10 @@ void WindowsScrollAndClear(Console& c) {
 // Feeds the bytes one at a time and fails when a character would be written
 // while the caller's cursor stands in the bottom-right cell: a terminal that
 // wraps at once would scroll there, the model would not.
-::testing::AssertionResult NeverWritesTheCorner(std::string_view bytes, bool utf8) {
-  test::VtermScreen screen(kScreenRows, kScreenColumns, utf8);
+::testing::AssertionResult NeverWritesTheCorner(std::string_view bytes, bool utf8,
+                                                int rows = kScreenRows) {
+  test::VtermScreen screen(rows, kScreenColumns, utf8);
+  const int cornerRow = std::min(rows, kScreenRows);
   bool inSequence = false;
   for (size_t i = 0; i < bytes.size(); ++i) {
     auto b = static_cast<uint8_t>(bytes[i]);
@@ -133,7 +154,7 @@ void WindowsScrollAndClear(Console& c) {
     } else if (b == 0x1b) {
       inSequence = true;
     } else if (b >= 0x20 && (b & 0xC0) != 0x80 && screen.CursorColumn() == kScreenColumns &&
-               screen.CursorRow() == kScreenRows) {
+               screen.CursorRow() == cornerRow) {
       return ::testing::AssertionFailure() << "character written into the corner at byte " << i;
     }
     screen.Feed(bytes.substr(i, 1));
@@ -143,17 +164,18 @@ void WindowsScrollAndClear(Console& c) {
 
 class ConsoleMirror : public ::testing::TestWithParam<Charset> {};
 
+const MirrorCase kMirrorCases[] = {
+    {"colours and backgrounds", ColoursAndBackgrounds},
+    {"wraps at column 80", WrapsAtColumn80},
+    {"scrolls at the bottom", ScrollsAtTheBottom},
+    {"bottom-right cell", BottomRightCell},
+    {"backspaces", Backspaces},
+    {"control bytes", ControlBytes},
+    {"windows", WindowsScrollAndClear},
+};
+
 TEST_P(ConsoleMirror, EmulatorShowsTheModel) {
-  const MirrorCase cases[] = {
-      {"colours and backgrounds", ColoursAndBackgrounds},
-      {"wraps at column 80", WrapsAtColumn80},
-      {"scrolls at the bottom", ScrollsAtTheBottom},
-      {"bottom-right cell", BottomRightCell},
-      {"backspaces", Backspaces},
-      {"control bytes", ControlBytes},
-      {"windows", WindowsScrollAndClear},
-  };
-  for (const MirrorCase& mc : cases) {
+  for (const MirrorCase& mc : kMirrorCases) {
     SCOPED_TRACE(mc.name);
     test::CaptureTerminal t(GetParam());
     test::VtermScreen screen(kScreenRows, kScreenColumns, GetParam() == Charset::Utf8);
@@ -237,6 +259,107 @@ TEST(ConsoleMirror, PcColoursShowAsTheirAnsiColours) {
   EXPECT_NE(t.caller.sent.find("34;41m"), std::string::npos);
   EXPECT_EQ(screen.Cell(1, 1).fg, 1);
   EXPECT_EQ(screen.Cell(1, 1).bg, 4);
+}
+
+// Callers' windows of any size: the door's 80x25 area stands at the top left
+// (its lower rows on a screen of fewer rows) and scrolls within itself.
+struct SizeCase {
+  const char* name;
+  ScreenSize reported;  // what the connection says
+  int rows, columns;    // the emulator's window
+};
+
+const SizeCase kSizeCases[] = {
+    {"80x24", {80, 24}, 24, 80},
+    {"80x25", {80, 25}, 25, 80},
+    {"80x30", {80, 30}, 30, 80},
+    {"132x50", {132, 50}, 50, 132},
+    {"size unknown on 80x30", {}, 30, 80},
+    {"10000x10000 reported on 132x50", {10000, 10000}, 50, 132},
+};
+
+// What the caller was sent since the last call.
+std::string NewOutput(test::CaptureTerminal& t) {
+  std::string sent = t.Sent();
+  t.caller.sent.clear();
+  return sent;
+}
+
+void ExpectCursorShown(const Console& c, const test::VtermScreen& screen) {
+  const Window w = c.CurrentWindow();
+  EXPECT_EQ(screen.CursorColumn(), w.left + c.WhereX() - 1);
+  EXPECT_EQ(screen.CursorRow(), w.top + c.WhereY() - 1 - std::max(0, kScreenRows - screen.Rows()));
+}
+
+TEST(ConsoleMirrorSizes, TheAreaStandsAtTheTopLeftOfAnyScreen) {
+  for (const SizeCase& size : kSizeCases) {
+    for (const MirrorCase& mc : kMirrorCases) {
+      SCOPED_TRACE(std::string(size.name) + ": " + mc.name);
+      test::CaptureTerminal t(Charset::Utf8, size.reported);
+      test::VtermScreen screen(size.rows, size.columns);
+      screen.Feed("\x1b[" + std::to_string(size.rows) + ";1Hthe shell's last line");
+      mc.write(t.term.console);
+      const std::string sent = t.Sent();
+      screen.Feed(sent);
+      EXPECT_TRUE(SameScreen(t.term.console, screen, Charset::Utf8));
+      EXPECT_TRUE(NothingOutsideTheArea(screen));
+      if (size.columns == kScreenColumns) {
+        EXPECT_TRUE(NeverWritesTheCorner(sent, true, size.rows));
+      }
+      ExpectCursorShown(t.term.console, screen);
+    }
+  }
+}
+
+TEST(ConsoleMirrorSizes, FollowsEachResize) {
+  const ScreenSize sizes[] = {{80, 24}, {132, 50}, {80, 30}, {1, 1}, {40, 10}, {80, 25}, {100, 40}};
+  test::CaptureTerminal t(Charset::Utf8, {80, 30});
+  test::VtermScreen screen(30, 80);
+  Console& c = t.term.console;
+  int line = 0;
+  for (const ScreenSize& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    for (int i = 0; i < 30; ++i) {
+      c.Write("line " + std::to_string(++line));
+      c.LineEnd();
+    }
+    screen.Feed(NewOutput(t));
+    // The window changes; the terminal keeps what it likes of the old screen
+    // and may forget its scroll region.
+    screen.Resize(size.rows, size.columns);
+    screen.Feed("\x1b[r\x1b[2;3Hleft by the resize\x1b[" + std::to_string(size.rows) + ";1Hmore");
+    t.caller.screen = size;
+    c.Write("after the resize");
+    screen.Feed(NewOutput(t));
+    for (int i = 0; i < 30; ++i) {
+      c.LineEnd();
+      c.Write("line " + std::to_string(++line));
+    }
+    screen.Feed(NewOutput(t));
+    if (size.columns < 2) continue;  // nothing of the area fits
+    EXPECT_TRUE(SameScreen(c, screen, Charset::Utf8));
+    EXPECT_TRUE(NothingOutsideTheArea(screen));
+    ExpectCursorShown(c, screen);
+  }
+}
+
+TEST(ConsoleMirrorSizes, ReleaseGivesTheWholeScreenBackUntilTheNextOutput) {
+  test::CaptureTerminal t(Charset::Utf8, {80, 30});
+  test::VtermScreen screen(30, 80);
+  Console& c = t.term.console;
+  c.Write("door");
+  c.Release();
+  screen.Feed(t.caller.sent);
+  // A line feed at the bottom scrolls the whole screen again.
+  screen.Feed("\x1b[30;1H\nshell");
+  ASSERT_FALSE(screen.History().empty());
+  EXPECT_EQ(screen.History().back(), "door");
+  // The door's next output keeps to its area again.
+  const size_t before = t.caller.sent.size();
+  ScrollsAtTheBottom(c);
+  screen.Feed(t.Sent().substr(before));
+  EXPECT_TRUE(SameScreen(c, screen, Charset::Utf8));
+  EXPECT_EQ(screen.Row(30), "shell");  // left alone
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
-// The caller's bytes as keys: the input is cut into reads at each 0xFF byte,
-// and the byte after it says how many milliseconds pass before the next read.
+// The caller's bytes as keys, from a CP437 and from a UTF-8 terminal: the
+// input is cut into reads at each 0xFF byte, and the byte after it says how
+// many milliseconds pass before the next read.
 #include "terminal/keys.h"
 #include "tests/fuzz/support/fuzz_target.h"
 
-ZIQ_FUZZ_TARGET(key_decoding) {
+namespace {
+
+void Decode(std::string_view input, ziq::Charset charset) {
   ziq::KeyDecoder keys;
+  keys.SetCharset(charset);
   int64_t now = 0;
   size_t start = 0;
   while (start <= input.size()) {
@@ -21,4 +25,11 @@ ZIQ_FUZZ_TARGET(key_decoding) {
   }
   keys.Tick(now + 1000);
   while (keys.HasKey()) keys.PopKey();
+}
+
+}  // namespace
+
+ZIQ_FUZZ_TARGET(key_decoding) {
+  Decode(input, ziq::Charset::Cp437);
+  Decode(input, ziq::Charset::Utf8);
 }

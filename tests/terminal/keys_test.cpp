@@ -41,6 +41,8 @@ TEST(KeyDecoder, SequencesWholeAndSplitAcrossReads) {
       {"a\nb", "a\nb"},          {"\x7f", "\b"},            {"\b", "\b"},
       {"\x1bx", "\x1bx"},        {"\x1b\x1b[A", "\x1b" + Scan(72)},
       {"\xe9\x80", "\xe9\x80"},  {"\x1b[1\r", "\r"},
+      {std::string("\0", 1), Scan(3)},  {std::string("a\0\0", 3), "a" + Scan(3) + Scan(3)},
+      {std::string("\r\0\0", 3), "\r" + Scan(3)},
   };
   for (const KeyCase& kc : cases) {
     SCOPED_TRACE(::testing::PrintToString(kc.bytes));
@@ -51,6 +53,48 @@ TEST(KeyDecoder, SequencesWholeAndSplitAcrossReads) {
     for (size_t i = 0; i < kc.bytes.size(); ++i) split.Feed(kc.bytes.substr(i, 1), static_cast<int64_t>(i));
     EXPECT_EQ(Keys(split), kc.keys);
   }
+}
+
+// A UTF-8 terminal's keys: one key per character, its CP437 code or '?';
+// whatever is broken becomes one '?' and never more than one key.
+TEST(KeyDecoder, Utf8CharactersAreOneCp437KeyEach) {
+  const KeyCase cases[] = {
+      {"Gr\xc3\xbc\xc3\x9f" "e caf\xc3\xa9 \xe2\x94\x80 \xe2\x82\xac", "Gr\x81\xe1" "e caf\x82 \xc4 ?"},
+      {"\xc3\x87\xc2\xa0\xe2\x96\x91\xe2\x88\x9a", "\x80\xff\xb0\xfb"},  // Ç nbsp ░ √
+      {"\xf0\x9f\x98\x80x", "?x"},            // no CP437 code
+      {"\xe2\x98\xba\xe2\x99\xaa\xe2\x8c\x82", "???"},  // ☺ ♪ ⌂ would act as keys
+      {"a\x80\x80\x80" "b", "a?b"},           // lone continuation bytes
+      {"\xc0\x80\xc1\xbf", "??"},            // overlong forms
+      {"\xe0\x80\x80\xf0\x80\x80\x80", "??"},
+      {"\xed\xa0\x80\xf4\x90\x80\x80", "??"},  // a surrogate, beyond Unicode
+      {"\xff\xfe" "a", "??a"},                   // bytes that start nothing
+      {"\xf8\x88\x80\x80\x80" "a", "?a"},      // a five-byte form
+      {"\xc3" "a", "?a"},                        // cut short by the next key
+      {"\xe2\x82\x1b[A", "?" + Scan(72)},
+      {"\xe2\x82\xc3\xa9", "?\x82"},
+      {"\xc3\r\n", "?\r"},
+      {"\xc3\xa9\x1b[D\x1bOP\x7f", "\x82" + Scan(75) + Scan(59) + "\b"},
+  };
+  for (const KeyCase& kc : cases) {
+    SCOPED_TRACE(::testing::PrintToString(kc.bytes));
+    KeyDecoder whole(50);
+    whole.SetCharset(Charset::Utf8);
+    whole.Feed(kc.bytes, 0);
+    EXPECT_EQ(Keys(whole), kc.keys);
+    KeyDecoder split(50);
+    split.SetCharset(Charset::Utf8);
+    for (size_t i = 0; i < kc.bytes.size(); ++i) {
+      split.Feed(kc.bytes.substr(i, 1), static_cast<int64_t>(i));
+      split.Tick(static_cast<int64_t>(i));
+    }
+    EXPECT_EQ(Keys(split), kc.keys);
+  }
+}
+
+TEST(KeyDecoder, Cp437BytesAreKeysAsTheyAre) {
+  KeyDecoder d;
+  d.Feed("\x81\xe1\xc3\xa9\x80", 0);
+  EXPECT_EQ(Keys(d), "\x81\xe1\xc3\xa9\x80");
 }
 
 TEST(KeyDecoder, LoneEscapeAfterTheTimeout) {

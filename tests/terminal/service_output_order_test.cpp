@@ -3,6 +3,9 @@
 // of the new row, since a RIPscrip terminal takes a command only there.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "terminal/colour_output.h"
@@ -58,6 +61,50 @@ TEST(ServiceOutputOrder, RipLinesDrawnOnTheScreenStartAndEndLikeLines) {
     EXPECT_EQ(sent.substr(at, end - at).find('\x1b'), std::string::npos) << "line " << lines;
   }
   EXPECT_EQ(lines, 3);
+}
+
+// A RIPscrip line of n characters.
+std::string RipLine(size_t n, char seed) {
+  std::string line = "!|";
+  while (line.size() < n) line += static_cast<char>('0' + (line.size() * 7 + seed) % 43);
+  return line;
+}
+
+// A RIPscrip terminal takes a command line only whole: whatever its length,
+// nothing may stand between its characters, wherever the model wraps or
+// scrolls it. Through a shown file and through the caller-only output.
+TEST(ServiceOutputOrder, RipLinesOfAnyLengthArriveWhole) {
+  const std::string lines[] = {RipLine(80, 1), RipLine(120, 2), RipLine(250, 3), RipLine(79, 4)};
+  char name[] = "/tmp/ziqripXXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::string file;
+  for (const std::string& line : lines) file += line + "\r\n";
+  std::FILE* f = std::fopen(name, "wb");
+  std::fwrite(file.data(), 1, file.size(), f);
+  std::fclose(f);
+  for (ScreenSize size : {ScreenSize{}, ScreenSize{80, 25}, ScreenSize{132, 50}}) {
+    for (int rowsBefore : {0, 23}) {
+      SCOPED_TRACE(std::to_string(size.columns) + " columns, " + std::to_string(rowsBefore) + " rows");
+      test::CaptureTerminal t(Charset::Cp437, size);
+      for (int i = 0; i < rowsBefore; ++i) ShowText(t.term, "text\\cr");
+      ASSERT_TRUE(ShowFile(t.term, name));
+      const std::string fromFile = t.Sent();
+      t.caller.sent.clear();
+      for (const std::string& line : lines) ShowText(t.term, line + "\\cr");
+      const std::string direct = t.Sent();
+      for (const std::string& line : lines) {
+        SCOPED_TRACE(line.size());
+        for (const std::string* sent : {&fromFile, &direct}) {
+          const size_t at = sent->find(line + "\r");
+          ASSERT_NE(at, std::string::npos) << (sent == &fromFile ? "file" : "direct") << ":\n" << *sent;
+          EXPECT_TRUE(at > 0 && ((*sent)[at - 1] == '\r' || (*sent)[at - 1] == '\n'));
+        }
+      }
+    }
+  }
+  unlink(name);
 }
 
 }  // namespace

@@ -257,6 +257,10 @@ void DoorProcess::Resize(WindowSize size) {
   while (ReadSome(0)) {
   }
   screen_->Resize(size.rows, size.columns);
+  ResizeWindowOnly(size);
+}
+
+void DoorProcess::ResizeWindowOnly(WindowSize size) {
   winsize window{};
   window.ws_row = static_cast<unsigned short>(size.rows);
   window.ws_col = static_cast<unsigned short>(size.columns);

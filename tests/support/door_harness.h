@@ -66,6 +66,8 @@ class DoorProcess {
   // The caller resizes the window: the pty's size (the program gets SIGWINCH)
   // and the emulator's.
   void Resize(WindowSize size);
+  // Only the pty's size: for windows larger than an emulator should be.
+  void ResizeWindowOnly(WindowSize size);
   // The exit code once the process ended, -1 on timeout, 128+n for signal n.
   int WaitExit(int timeoutMillis = 10000);
   pid_t Pid() const { return pid_; }

@@ -115,5 +115,28 @@ TEST(HelpMenu, MissingListIsReported) {
   EXPECT_EQ(alice.WaitExit(), 0);
 }
 
+// A RIP caller's help file: its RIPscrip lines reach the caller's terminal
+// byte for byte, however long they are.
+TEST(HelpMenu, RipHelpLinesArriveWhole) {
+  TestBbs bbs({"--nodes", "1", "--user", "1=ALICE", "--rip", "1"});
+  std::vector<std::string> lines;
+  for (size_t length : {80u, 120u, 250u}) {
+    std::string line = "!|1K|@";
+    while (line.size() < length) line += static_cast<char>('A' + line.size() % 26);
+    lines.push_back(line);
+  }
+  WriteDoorFile(bbs, "ZIQHELP.CFG", "Rip lines\r\nriplong\r\n");
+  WriteDoorFile(bbs, "riplong.rip", lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n");
+  DoorProcess alice(bbs, 1);
+  ASSERT_TRUE(alice.WaitForCount("here with you.", 1));
+  alice.Type("/hlp rip\r");
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(alice.WaitForCount(line + "\r", 1)) << line.size() << " characters";
+  }
+  alice.Type(" ");
+  alice.Type("/exi\r");
+  EXPECT_EQ(alice.WaitExit(), 0);
+}
+
 }  // namespace
 }  // namespace ziq::test

@@ -45,10 +45,11 @@ class SetupDirectory {
 };
 
 std::unique_ptr<DoorProcess> StartSetup(const SetupDirectory& dir,
-                                        std::vector<std::string> args = {}) {
+                                        std::vector<std::string> args = {}, WindowSize size = {}) {
   std::vector<std::string> argv = {std::string(ZIQ_BUILD_DIR) + "/ziqsetup"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return std::make_unique<DoorProcess>(argv, dir.Path(), std::vector<std::string>{"TERM=xterm"});
+  return std::make_unique<DoorProcess>(argv, dir.Path(), std::vector<std::string>{"TERM=xterm"},
+                                       size);
 }
 
 bool AtMainMenu(DoorProcess& p) {
@@ -216,6 +217,33 @@ TEST(SetupProgram, RegistryResetAndTheListEditors) {
   ASSERT_TRUE(AtMainMenu(*p));
   EXPECT_EQ(dir.Read("ziqhelp.cfg"), "CHAT\r\nCHAT\r\nRIP\r\nRIP\r\n");
 
+  p->Type("5");
+  EXPECT_EQ(p->WaitExit(), 0);
+}
+
+// The sysop's terminal of today: a taller window and UTF-8 typing. The screens
+// keep to the top 25 rows; what is typed is stored as CP437.
+TEST(SetupProgram, Utf8TypingInATallWindow) {
+  SetupDirectory dir;
+  dir.Write("registry.cfg", "Q1\r\n");
+  auto p = StartSetup(dir, {}, {100, 30});
+  ASSERT_TRUE(AtMainMenu(*p));
+  p->Type("4");
+  ASSERT_TRUE(p->WaitFor("Quit to Main Menu"));
+  p->Type("2");
+  ASSERT_TRUE(p->WaitFor("Registry Question 1:"));
+  p->Type("Gr\xc3\xbc\xc3\x9f" "e caf\xc3\xa9 \xe2\x94\x80 \xe2\x82\xac\xc3\xa9\x7f\x1b[A");
+  ASSERT_TRUE(p->WaitFor("Grüße café ─ ?"));
+  EXPECT_FALSE(p->Screen().Contains("─ ?é"));
+  p->Type("\r");
+  p->Type(kF2);
+  ASSERT_TRUE(p->WaitFor("Quit to Main Menu"));
+  p->Pump(200);
+  EXPECT_EQ(dir.Read("registry.cfg"), "Gr\x81\xe1" "e caf\x82 \xc4 ?\r\n");
+  for (int row = 26; row <= 30; ++row) EXPECT_EQ(p->Screen().Row(row), "") << row;
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(p->Screen().Cell(81, row).bg, 0) << row;
+  p->Type("4");
+  ASSERT_TRUE(AtMainMenu(*p));
   p->Type("5");
   EXPECT_EQ(p->WaitExit(), 0);
 }

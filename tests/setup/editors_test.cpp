@@ -232,6 +232,66 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Icon Filename: 1:", "REGISTRY ICONS- You can define up to 15 ICONS."}}),
     [](const testing::TestParamInfo<EditorCase>& p) { return p.param.name; });
 
+// Keys that no field takes: cursor and function keys without a meaning in a
+// field, Ctrl-@ (a lone NUL, after which "D" must stay a letter and not be
+// taken for F10) and Ctrl-J.
+std::string NoFieldKeys() {
+  return S(kUp) + "\x1b[B\x1b[H\x1b[F\x1b[2~\x1b[3~\x1b[5~\x1b[6~\x1bOS\x1b[15~\x1b[19~\n" +
+         std::string(1, '\0');
+}
+
+struct FieldsCase {
+  const char* name;
+  void (*screen)(ziq::Setup&);
+  std::string file, before;
+  int fields;
+  bool endsAfterLastField;  // the main configuration writes at once
+  std::string after;
+};
+
+TEST(EveryField, StoresNothingOfKeysItDoesNotTake) {
+  const FieldsCase cases[] = {
+      {"main configuration", MainConfiguration, "qx_ziq.cfg", "5\r\n6\r\n", 2, true,
+       "1\r\n2\r\n"},
+      {"action words", ActionWordEditor, kAct, Lines(Words(1)), 5, false,
+       Lines({"Dt1", "Dt2", "Dt3", "Dt4", "Dt5"})},
+      {"help files", HelpFileEditor, kHelp, Lines(Helps(1)), 2, false, Lines({"Dt1", "Dt2"})},
+      {"registry questions", RegistryQuestionEditor, kReg, Lines({"Q1"}), 1, false,
+       Lines({"Dt1"})},
+      {"registry icons", RegistryIconEditor, "icons.cfg", Lines({"i1"}), 1, false, Lines({"Dt1"})},
+  };
+  for (const FieldsCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDirectory dir;
+    WriteFile(k.file, k.before);
+    if (k.file == "icons.cfg") WriteFile(kReg, Lines({"Q1"}));
+    std::string keys;
+    for (int field = 1; field <= k.fields; ++field) {
+      // The poll values are numbers.
+      const std::string typed = k.endsAfterLastField ? std::to_string(field) : "Dt" + std::to_string(field);
+      keys += NoFieldKeys() + typed + NoFieldKeys() + "\r";
+    }
+    if (!k.endsAfterLastField) keys += S(kF2);
+    Rig rig;
+    rig.OpenMenuState();
+    ASSERT_TRUE(rig.Run(keys, k.screen)) << rig.ScreenText();
+    EXPECT_TRUE(rig.AllKeysUsed());
+    EXPECT_EQ(ReadFile(k.file), k.after);
+  }
+}
+
+// The sysop's UTF-8 terminal: each character typed is its CP437 code in the file.
+TEST(EveryField, Utf8TypingIsStoredAsCp437) {
+  TempDirectory dir;
+  WriteFile(kReg, Lines({"Q1"}));
+  Rig rig;
+  rig.term.keys.SetCharset(Charset::Utf8);
+  rig.OpenMenuState();
+  ASSERT_TRUE(rig.Run("Gr\xc3\xbc\xc3\x9f" "e caf\xc3\xa9 \xe2\x94\x80 \xe2\x82\xac\xc3\xa9\b\r" + S(kF2),
+                      RegistryQuestionEditor));
+  EXPECT_EQ(ReadFile(kReg), Lines({"Gr\x81\xe1" "e caf\x82 \xc4 ?"}));
+}
+
 TEST(ResetRegistries, YesWritesAnEmptyRegistry) {
   for (std::string yes : {"y", "Y"}) {
     TempDirectory dir;

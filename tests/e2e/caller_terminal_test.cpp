@@ -107,8 +107,12 @@ TEST(WindowResize, TheDoorFollowsEachResizeWhileChatting) {
     } else {
       alice.Resize(size);
     }
-    for (int i = 0; i < 12; ++i) Say(bob, ++n, {&carol});
-    if (size.columns < 80) {
+    // Enough lines to scroll away what came before, each shown on its own.
+    const bool shows = size.columns >= 80;
+    for (int i = 0; i < 13; ++i) {
+      Say(bob, ++n, shows ? std::vector<DoorProcess*>{&carol, &alice} : std::vector<DoorProcess*>{&carol});
+    }
+    if (!shows) {
       alice.Pump(300);
       continue;
     }

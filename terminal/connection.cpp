@@ -48,10 +48,11 @@ void InstallSignalHandlers() {
   end.sa_handler = OnEndSignal;
   sigemptyset(&end.sa_mask);
   for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(sig, &end, nullptr);
-  // Not restarted: a wait for input ends, and the console follows the new size
-  // before it waits again.
+  // Reads and writes go on; a wait for input (poll) ends, and the console
+  // follows the new size before it waits again.
   struct sigaction resize {};
   resize.sa_handler = OnResize;
+  resize.sa_flags = SA_RESTART;
   sigemptyset(&resize.sa_mask);
   sigaction(SIGWINCH, &resize, nullptr);
 }
@@ -124,7 +125,10 @@ void StdioConnection::Write(std::string_view bytes) {
       // A non-blocking socket that is full: wait for room, give up when the
       // caller takes nothing for a long while.
       struct pollfd p {STDOUT_FILENO, POLLOUT, 0};
-      if (poll(&p, 1, 30000) > 0 && (p.revents & POLLOUT) != 0) continue;
+      int ready;
+      while ((ready = poll(&p, 1, 30000)) < 0 && errno == EINTR) {
+      }
+      if (ready > 0 && (p.revents & POLLOUT) != 0) continue;
     }
     lost_ = true;
   }

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -192,6 +193,96 @@ TEST(StdioConnection, WriteToAClosedSocketMarksTheCallerLost) {
   EXPECT_EQ(ReadUntil(report[0], "\n"), "lost\n");
   EXPECT_EQ(WaitExit(pid), 0);
   close(input);
+  close(report[0]);
+}
+
+// Reports the window size at start and after each change of it.
+void ReportSizes(int report) {
+  StdioConnection connection;
+  ScreenSize last = connection.CallerScreen();
+  Say(report, "size " + std::to_string(last.columns) + "x" + std::to_string(last.rows) + "\n");
+  while (connection.Connected()) {
+    bool none = false;
+    connection.WaitInput(100, nullptr, 0, &none);
+    ScreenSize now = connection.CallerScreen();
+    if (now == last) continue;
+    last = now;
+    Say(report, "size " + std::to_string(now.columns) + "x" + std::to_string(now.rows) + "\n");
+  }
+  EndProgram(0);
+}
+
+TEST(StdioConnection, TheWindowSizeAndItsChanges) {
+  PtyChild child(ReportSizes);
+  EXPECT_NE(ReadUntil(child.report[0], "\n").find("size 80x25"), std::string::npos);
+  struct winsize size {40, 100, 0, 0};
+  ASSERT_EQ(ioctl(child.master, TIOCSWINSZ, &size), 0);  // the child gets SIGWINCH
+  EXPECT_NE(ReadUntil(child.report[0], "\n").find("size 100x40"), std::string::npos);
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(child.pid), 0);
+}
+
+TEST(StdioConnection, ASocketHasNoKnownSize) {
+  int input = -1;
+  int report[2];
+  pid_t pid = PipeChild(&input, report, false, [](int out) {
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    dup2(sv[0], STDOUT_FILENO);
+    StdioConnection connection;
+    ScreenSize size = connection.CallerScreen();
+    Say(out, size == ScreenSize{} ? "unknown\n" : "known\n");
+    _exit(0);
+  });
+  EXPECT_EQ(ReadUntil(report[0], "\n"), "unknown\n");
+  EXPECT_EQ(WaitExit(pid), 0);
+  close(input);
+  close(report[0]);
+}
+
+// A window resized while the door waits for a slow caller to take its output
+// interrupts that wait; the caller is not lost by it.
+TEST(StdioConnection, AResizeWhileWaitingToWriteLosesNothing) {
+  constexpr size_t kBytes = 4 << 20;
+  int sv[2];
+  int report[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_EQ(pipe(report), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(sv[0], STDOUT_FILENO);
+    dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+    close(sv[0]);
+    close(sv[1]);
+    close(report[0]);
+    fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    StdioConnection connection;
+    Say(report[1], "ready\n");
+    connection.Write(std::string(kBytes, 'x'));
+    Say(report[1], connection.Connected() ? "connected\n" : "lost\n");
+    _exit(0);
+  }
+  close(sv[0]);
+  close(report[1]);
+  ASSERT_EQ(ReadUntil(report[0], "\n"), "ready\n");
+  for (int i = 0; i < 20; ++i) {
+    kill(pid, SIGWINCH);
+    usleep(10000);
+  }
+  size_t got = 0;
+  char buffer[65536];
+  for (;;) {
+    struct pollfd p {sv[1], POLLIN, 0};
+    if (poll(&p, 1, kTimeoutMillis) <= 0) break;
+    ssize_t n = read(sv[1], buffer, sizeof buffer);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+    if (got == kBytes) break;
+  }
+  EXPECT_EQ(got, kBytes);
+  EXPECT_EQ(ReadUntil(report[0], "\n"), "connected\n");
+  EXPECT_EQ(WaitExit(pid), 0);
+  close(sv[1]);
   close(report[0]);
 }
 

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ZIQ_BUILD:-build-bench}
-benches=(conference_bench node_scan_bench broadcast_bench registry_find_bench waitkey_idle)
+benches=(conference_bench node_scan_bench broadcast_bench registry_find_bench waitkey_idle screen_bench)
 ngircd=$(command -v ngircd || true)
 [[ -z $ngircd && -x /usr/sbin/ngircd ]] && ngircd=/usr/sbin/ngircd
 if [[ -z $ngircd ]]; then
@@ -33,6 +33,7 @@ run() {
   run 60 "$build/bench/broadcast_bench"
   run 60 "$build/bench/registry_find_bench"
   run 30 "$build/bench/waitkey_idle" 5
+  run 60 "$build/bench/screen_bench"
 } | while IFS='|' read -r name measured figure; do
   printf '%-16s | %-62s | %s\n' "$(echo $name)" "$(echo $measured)" "$(echo $figure)"
 done

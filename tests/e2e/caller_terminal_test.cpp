@@ -193,6 +193,13 @@ TEST(CallerTyping, Utf8AndCursorKeysReachOthersAsCp437) {
   EXPECT_EQ(lines.find('\0'), std::string::npos);
   EXPECT_EQ(lines.find("\xc3"), std::string::npos);  // no UTF-8 among the nodes
 
+  // Broken UTF-8: stray continuation bytes, an overlong form, a surrogate and
+  // a cut sequence are one '?' each.
+  alice.Type("\x80\x80\xc0\x80\xed\xa0\x80\xe2\x82z\r");
+  EXPECT_TRUE(bob.WaitFor("ALICE: ????z"));
+  ASSERT_TRUE(alice.WaitForCount("Message Sent", 3));
+  EXPECT_NE(ReadBytes(spool).find("\\cy ????z\\cr"), std::string::npos);
+
   kill(carol.Pid(), SIGCONT);
   EXPECT_TRUE(carol.WaitFor("ALICE: xw!"));
   EXPECT_TRUE(carol.Screen().Contains("ALICE: Grüße café ─ ?"));

@@ -21,6 +21,7 @@
 
 #include "host/host_files.h"
 #include "terminal/file_names.h"
+#include "hosting/caller_name.h"
 #include "hosting/door32_drop_file.h"
 #include "hosting/serve_bridge.h"
 #include "hosting/serve_seat.h"
@@ -34,7 +35,6 @@ using Steady = std::chrono::steady_clock;
 
 constexpr int kBadArguments = 2;
 constexpr int kCannotRun = 3;
-constexpr size_t kNameCap = 25;
 constexpr size_t kDropFileLimit = 64 * 1024;
 constexpr auto kDoorGrace = std::chrono::seconds(10);
 constexpr auto kFlushGrace = std::chrono::seconds(5);
@@ -93,21 +93,9 @@ std::optional<std::string> ReadDropFile(const std::string& given, std::string& p
 }
 
 std::optional<std::string> CallerName(const DropFile& drop, bool realName) {
-  std::string name = realName || drop.alias.empty() ? drop.realName : drop.alias;
+  std::string name = TidyCallerName(realName || drop.alias.empty() ? drop.realName : drop.alias);
   if (name.empty()) return std::nullopt;
-  UpCaseLetters(name);
   return name;
-}
-
-std::optional<std::string> CheckName(const std::string& name) {
-  if (name.size() > kNameCap) {
-    return "the caller's name \"" + name + "\" is longer than " + std::to_string(kNameCap) +
-           " characters";
-  }
-  for (unsigned char c : name) {
-    if (c < 32 || c == 127) return "the caller's name holds control characters";
-  }
-  return std::nullopt;
 }
 
 // Makes the shared system with `ziqhost init`'s own code on first use. The
@@ -242,7 +230,7 @@ int RunOnSocket(const DoorCommand& command, int socket) {
     if (status) {  // the door has ended: its last output, then done
       ClosePty(b);
       FlushToPeer(b);
-      if (b.peerClosed || b.telnet.toPeer.empty()) break;
+      if (b.peerClosed || b.telnet.toPeer.Empty()) break;
       if (!flushing) deadline = now + kFlushGrace;
       flushing = true;
       if (now >= *deadline) break;
@@ -281,7 +269,14 @@ int Door32Command(const std::vector<std::string>& args) {
   if (!ParseDropFile(*text, drop, error)) return Fail(kCannotRun, path + ": " + error);
   std::optional<std::string> name = CallerName(drop, o.realName);
   if (!name) return Fail(kCannotRun, path + ": the caller has no name (lines 6 and 7)");
-  if (auto bad = CheckName(*name)) return Fail(kCannotRun, path + ": " + *bad);
+  if (auto fault = CallerNameFault(*name)) {
+    return Fail(kCannotRun, path + ": the caller's name \"" + *name + "\" " + *fault);
+  }
+  bool socket = drop.commType == DropFile::kTelnet && !DropFile::IsStandardIo(drop.handle);
+  if (socket && !IsSocket(drop.handle)) {
+    return Fail(kCannotRun, path + ": line 2 (comm handle) is " + std::to_string(drop.handle) +
+                                ", which is not an open socket of this program");
+  }
 
   if (!EnsureSystem(o, error)) return Fail(kCannotRun, error);
   int nodeCount = SystemNodeCount(o.dir, error);
@@ -302,7 +297,6 @@ int Door32Command(const std::vector<std::string>& args) {
   if (!SeatCaller(o.dir, node, seat, error)) return Fail(kCannotRun, error);
 
   DoorCommand command = DoorForNode(o.dir, node);
-  bool socket = drop.commType == DropFile::kTelnet && IsSocket(drop.handle);
   int code = socket ? RunOnSocket(command, static_cast<int>(drop.handle)) : RunOnStdio(command);
   if (!FreeSeat(o.dir, node, error)) Fail(kCannotRun, error);
   return code;

@@ -23,6 +23,8 @@ struct DropFile {
   long node = 0;
 
   static constexpr int kTelnet = 2;
+  // Handles -1 and 0 mean the door's standard input and output.
+  static bool IsStandardIo(long handle) { return handle == -1 || handle == 0; }
   static constexpr long kRipEmulation = 3;
 };
 

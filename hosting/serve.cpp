@@ -19,6 +19,7 @@
 
 #include "host/host_files.h"
 #include "terminal/clock.h"
+#include "hosting/name_prompt.h"
 #include "hosting/serve_bridge.h"
 #include "hosting/serve_seat.h"
 #include "hosting/test_bbs.h"
@@ -28,7 +29,6 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-constexpr size_t kNameCap = 25;
 constexpr int kDefaultMinutes = 60;
 // How long a hung-up door may take to leave before it is killed, and how long
 // the last output may take to reach a caller before the connection is closed.
@@ -48,7 +48,7 @@ struct Caller {
   int node = 0;  // 0: holds none (refused)
   Phase phase = Phase::Name;
   std::string name;
-  int escape = 0;  // the name prompt skips escape sequences: 1 after ESC, 2 inside one
+  NamePrompt prompt;
   bool seated = false;
   int doorExit = -1;
   std::optional<Steady::time_point> deadline;
@@ -113,8 +113,8 @@ int Listen(const ServeOptions& options, std::string& where, std::string& error) 
 
 class TelnetHost {
  public:
-  TelnetHost(const ServeOptions& options, int nodeCount)
-      : options_(options), nodeCount_(nodeCount) {}
+  TelnetHost(const ServeOptions& options, int nodeCount, SeatLedger& ledger)
+      : options_(options), nodeCount_(nodeCount), ledger_(ledger) {}
   int Run(int listener, int signals);
 
  private:
@@ -133,6 +133,7 @@ class TelnetHost {
 
   const ServeOptions& options_;
   int nodeCount_;
+  SeatLedger& ledger_;
   int listener_ = -1;
   int signals_ = -1;
   bool stopping_ = false;
@@ -173,7 +174,7 @@ void TelnetHost::Accept() {
       Log("connect " + c->peer + " on node " + std::to_string(c->node));
       c->deadline = Steady::now() + kNameWait;
       c->bridge.telnet.Send("\r\nZiqtalk teleconference, node " + std::to_string(c->node) +
-                            "\r\n\r\nYour name: ");
+                            "\r\n\r\n" + NamePrompt::kAsk);
     }
     FlushToPeer(c->bridge);
     callers_.push_back(std::move(c));
@@ -187,55 +188,23 @@ bool TelnetHost::NameInUse(const std::string& name) const {
   return false;
 }
 
-// The name prompt: printable characters echoed and kept (up to 25), backspace
-// rubs out, escape sequences of cursor keys are dropped, Enter ends the name.
 void TelnetHost::TakeName(Caller& c) {
-  std::string& keys = c.bridge.telnet.keys;
-  size_t used = 0;
-  while (used < keys.size() && c.phase == Phase::Name) {
-    unsigned char k = static_cast<unsigned char>(keys[used++]);
-    if (c.escape == 1) {
-      c.escape = (k == '[' || k == 'O') ? 2 : 0;
-    } else if (c.escape == 2) {
-      if (k >= 0x40 && k <= 0x7E) c.escape = 0;
-    } else if (k == 27) {
-      c.escape = 1;
-    } else if (k == 8 || k == 127) {
-      if (!c.name.empty()) {
-        c.name.pop_back();
-        c.bridge.telnet.Send("\b \b");
-      }
-    } else if (k == '\r' || k == '\n') {
-      std::string name = c.name;
-      while (!name.empty() && name.back() == ' ') name.pop_back();
-      while (!name.empty() && name.front() == ' ') name.erase(0, 1);
-      UpCaseLetters(name);
-      c.bridge.telnet.Send("\r\n");
-      if (name.empty()) {
-        c.name.clear();
-        c.bridge.telnet.Send("Your name: ");
-      } else if (NameInUse(name)) {
-        c.name.clear();
-        c.bridge.telnet.Send(name + " is already here. Another name, please.\r\nYour name: ");
-      } else {
-        c.name = name;
-        c.bridge.dropLeadingNewline = k == '\r';
-        StartDoor(c);
-      }
-    } else if (k >= 32 && k < 127) {
-      if (c.name.size() < kNameCap) {
-        c.name.push_back(static_cast<char>(k));
-        c.bridge.telnet.Send(std::string(1, static_cast<char>(k)));
-      } else {
-        c.bridge.telnet.Send("\a");
-      }
-    }
+  std::string echo;
+  std::optional<std::string> name = c.prompt.Take(c.bridge.telnet.keys, echo);
+  if (name && NameInUse(*name)) {
+    c.prompt.Refuse(*name + " is already here. Another name, please.", echo);
+    name.reset();
   }
-  keys.erase(0, used);  // what follows the Enter is type-ahead for the door
+  c.bridge.telnet.Send(echo);
+  if (!name) return;
+  c.name = *name;
+  c.bridge.dropLeadingNewline = c.prompt.EndedWithCr();
+  StartDoor(c);
 }
 
 void TelnetHost::StartDoor(Caller& c) {
   c.deadline.reset();
+  ledger_.Seated(c.node);  // before the record changes: a crash after it is undone
   CallerSeat seat;
   seat.name = c.name;
   seat.minutes = kDefaultMinutes;
@@ -295,14 +264,18 @@ void TelnetHost::Advance(Caller& c) {
     c.deadline = Steady::now() + kFlushGrace;
   }
   if (c.phase == Phase::Name && b.socket >= 0) return;
-  if (b.socket >= 0 && !b.telnet.toPeer.empty()) return;
+  if (b.socket >= 0 && !b.telnet.toPeer.Empty()) return;
   if (b.socket >= 0) {
     close(b.socket);
     b.socket = -1;
   }
   if (c.seated) {
     std::string error;
-    if (!FreeSeat(options_.dir, c.node, error)) Log("node " + std::to_string(c.node) + ": " + error);
+    if (FreeSeat(options_.dir, c.node, error)) {
+      ledger_.Freed(c.node);
+    } else {
+      Log("node " + std::to_string(c.node) + ": " + error);
+    }
     c.seated = false;
   }
   if (c.node != 0) {
@@ -403,7 +376,7 @@ int TelnetHost::Run(int listener, int signals) {
       } else if (c->phase == Phase::Name) {
         Close(*c, "\r\nNo name was given. Goodbye.\r\n");
       } else if (c->bridge.socket >= 0) {
-        c->bridge.telnet.toPeer.clear();
+        c->bridge.telnet.toPeer.Clear();
         Advance(*c);
       }
     }
@@ -466,6 +439,11 @@ int RunServe(const ServeOptions& options) {
   sigprocmask(SIG_BLOCK, &handled, nullptr);
   signal(SIGPIPE, SIG_IGN);
   int signals = signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC);
+  SeatLedger ledger;
+  if (!ledger.Open(options.dir, error)) {
+    std::fprintf(stderr, "ziqhost serve: %s\n", error.c_str());
+    return 1;
+  }
   std::string where;
   int listener = Listen(options, where, error);
   if (listener < 0 || signals < 0) {
@@ -474,7 +452,7 @@ int RunServe(const ServeOptions& options) {
   }
   Log("listening on " + where + " for " + options.dir + " (" + std::to_string(nodeCount) +
       " nodes); Ctrl-C stops the host");
-  TelnetHost host(options, nodeCount);
+  TelnetHost host(options, nodeCount, ledger);
   int rc = host.Run(listener, signals);
   close(signals);
   return rc;

@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t kChunk = 4096;
 // Past this much unsent data a side stops reading from the other.
-constexpr size_t kBufferLimit = 64 * 1024;
+constexpr size_t kBufferLimit = OutputQueue::kLimit;
 
 std::vector<char*> ArgvOf(const std::string& program, std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -128,12 +128,13 @@ void BridgePollEntries(const Bridge& b, pollfd& connection, pollfd& pty) {
   pty = {-1, 0, 0};
   if (b.socket >= 0 && !b.peerClosed) {
     connection.fd = b.socket;
-    if (b.toDoor.size() < kBufferLimit) connection.events |= POLLIN;
-    if (!b.telnet.toPeer.empty()) connection.events |= POLLOUT;
+    // Protocol answers to what the caller sends queue for the caller too.
+    if (b.toDoor.size() < kBufferLimit && !b.telnet.toPeer.Full()) connection.events |= POLLIN;
+    if (!b.telnet.toPeer.Empty()) connection.events |= POLLOUT;
   }
   if (b.master >= 0) {
     pty.fd = b.master;
-    if (b.telnet.toPeer.size() < kBufferLimit || b.peerClosed) pty.events |= POLLIN;
+    if (!b.telnet.toPeer.Full() || b.peerClosed) pty.events |= POLLIN;
     if (!b.toDoor.empty()) pty.events |= POLLOUT;
   }
 }
@@ -152,7 +153,7 @@ void ServiceBridge(Bridge& b, const pollfd& connection, const pollfd& pty) {
     }
   }
   if (b.peerClosed) {
-    b.telnet.toPeer.clear();  // nobody is there to read it
+    b.telnet.toPeer.Clear();  // nobody is there to read it
   } else {
     FlushToPeer(b);
   }
@@ -160,27 +161,15 @@ void ServiceBridge(Bridge& b, const pollfd& connection, const pollfd& pty) {
 
 void ClosePty(Bridge& b) {
   if (b.master < 0) return;
-  while (b.telnet.toPeer.size() < kBufferLimit && ReadFromDoor(b) == PtyRead::Data) {
+  while (!b.telnet.toPeer.Full() && ReadFromDoor(b) == PtyRead::Data) {
   }
   close(b.master);
   b.master = -1;
 }
 
 void FlushToPeer(Bridge& b) {
-  std::string& out = b.telnet.toPeer;
-  while (b.socket >= 0 && !b.peerClosed && !out.empty()) {
-    ssize_t n = send(b.socket, out.data(), out.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      out.erase(0, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      return;
-    } else {
-      b.peerClosed = true;
-      out.clear();
-    }
-  }
+  if (b.socket < 0 || b.peerClosed || b.telnet.toPeer.Empty()) return;
+  if (b.telnet.toPeer.SendTo(b.socket) == OutputQueue::Sent::Failed) b.peerClosed = true;
 }
 
 }  // namespace ziq

@@ -1,12 +1,15 @@
 #include "hosting/serve_seat.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "host/host_files.h"
 #include "host/records.h"
@@ -146,6 +149,59 @@ bool FreeSeat(const std::string& dir, int node, std::string& error) {
         r.SetChannel("");
       },
       error);
+}
+
+SeatLedger::~SeatLedger() {
+  if (fd_ < 0) return;
+  nodes_.clear();
+  Write();
+  close(fd_);
+}
+
+bool SeatLedger::Open(const std::string& dir, std::string& error) {
+  std::string path = dir + "/ziqhost.seats";
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    error = "another ziqhost serve is hosting " + dir;
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    int node = std::atoi(text.substr(at, end - at).c_str());
+    if (node > 0 && node <= 255 && !FreeSeat(dir, node, error)) return false;
+    at = end + 1;
+  }
+  Write();
+  return true;
+}
+
+void SeatLedger::Seated(int node) {
+  nodes_.insert(node);
+  Write();
+}
+
+void SeatLedger::Freed(int node) {
+  nodes_.erase(node);
+  Write();
+}
+
+// The list is small: rewritten whole at every change.
+void SeatLedger::Write() {
+  std::string text;
+  for (int node : nodes_) text += std::to_string(node) + "\n";
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  if (ftruncate(fd_, 0) != 0) return;
+  WriteWhole(fd_, bytes.data(), bytes.size(), 0);
 }
 
 DoorCommand DoorForNode(const std::string& dir, int node) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "terminal/clock.h"
@@ -30,6 +31,29 @@ int SystemNodeCount(const std::string& dir, std::string& error);
 bool SeatCaller(const std::string& dir, int node, const CallerSeat& seat, std::string& error);
 // Clears the node's record: no name, no channel, status 0.
 bool FreeSeat(const std::string& dir, int node, std::string& error);
+// The nodes a running telnet host has seated callers on, kept in
+// DIR/ziqhost.seats under a lock held for the host's life. A host that ended
+// abnormally (killed, out of memory) leaves its list behind, and the next
+// host clears those records when it starts.
+class SeatLedger {
+ public:
+  SeatLedger() = default;
+  SeatLedger(const SeatLedger&) = delete;
+  SeatLedger& operator=(const SeatLedger&) = delete;
+  ~SeatLedger();
+  // Takes the lock and frees every node the list names. False with a message
+  // when another host holds the system or the list cannot be kept.
+  bool Open(const std::string& dir, std::string& error);
+  void Seated(int node);
+  void Freed(int node);
+
+ private:
+  void Write();
+
+  int fd_ = -1;
+  std::set<int> nodes_;
+};
+
 // The door for the node: `qx_ziq DIR/spool/ MAIN DIR/node<N>/` in DIR/door,
 // with qx_ziq taken from beside this program.
 DoorCommand DoorForNode(const std::string& dir, int node);

@@ -47,7 +47,7 @@ void TelnetSession::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
       session.keys.append(event->data.buffer, event->data.size);
       break;
     case TELNET_EV_SEND:
-      session.toPeer.append(event->data.buffer, event->data.size);
+      session.toPeer.Append(std::string_view(event->data.buffer, event->data.size));
       break;
     case TELNET_EV_SUBNEGOTIATION:
       if (event->sub.telopt == TELNET_TELOPT_NAWS) {

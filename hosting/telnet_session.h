@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "hosting/output_queue.h"
+
 struct telnet_t;
 union telnet_event_t;
 
@@ -26,7 +28,7 @@ class TelnetSession {
   void Send(std::string_view bytes);
 
   std::string keys;    // what the caller typed, for the door (or the name prompt)
-  std::string toPeer;  // what still has to go out on the connection
+  OutputQueue toPeer;  // what still has to go out on the connection
   // The window size the caller's client reported; sizeChanged until the owner
   // has applied it.
   int columns = 80, rows = 25;

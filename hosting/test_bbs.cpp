@@ -14,6 +14,7 @@
 #include "host/host_files.h"
 #include "host/records.h"
 #include "terminal/file_names.h"
+#include "hosting/caller_name.h"
 
 namespace ziq {
 namespace {
@@ -64,6 +65,15 @@ std::string AbsoluteDir(const std::string& dir) {
 }
 
 namespace {
+
+// A node record's name as the options give it: empty leaves the node without
+// a caller, a longer one is cut to the record's 25 characters.
+std::optional<std::string> UserNameFault(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  auto fault = CallerNameFault(std::string_view(name).substr(0, kCallerNameCap));
+  if (!fault) return std::nullopt;
+  return "--user: the name \"" + name + "\" " + *fault;
+}
 
 std::string BuildDir() {
   std::error_code ec;
@@ -126,6 +136,7 @@ std::optional<std::string> ParseInit(const std::vector<std::string>& args, InitO
         user.name.resize(colon);
       }
       UpCaseLetters(user.name);
+      if (auto fault = UserNameFault(user.name)) return *fault;
       o.users[static_cast<int>(*n)] = user;
     } else if (opt == "--minutes") {
       size_t eq = value.find('=');
@@ -233,6 +244,7 @@ std::optional<std::string> ParseNodeOptions(const std::vector<std::string>& args
     if (opt == "--user") {
       o.user = value;
       UpCaseLetters(*o.user);
+      if (auto fault = UserNameFault(*o.user)) return *fault;
     } else if (opt == "--status") {
       auto s = ParseNumber(value, 0, 255);
       if (!s) return "--status takes 0 to 255";

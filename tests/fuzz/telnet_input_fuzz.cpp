@@ -12,7 +12,7 @@ ZIQ_FUZZ_TARGET(telnet_input) {
     session.Receive(input.substr(start, end - start));
     session.Send("echo");
     session.keys.clear();
-    session.toPeer.clear();
+    session.toPeer.Clear();
     start = end;
   }
 }

@@ -1,0 +1,29 @@
+#include "hosting/caller_name.h"
+
+namespace ziq {
+
+std::string TidyCallerName(std::string_view name) {
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  std::string tidy(name);
+  for (char& c : tidy) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return tidy;
+}
+
+std::optional<std::string> CallerNameFault(std::string_view name) {
+  if (name.empty()) return "is empty";
+  if (name.size() > kCallerNameCap) {
+    return "is longer than " + std::to_string(kCallerNameCap) + " characters";
+  }
+  for (unsigned char c : name) {
+    if (c < 32 || c == 127) return "holds control characters";
+  }
+  if (name.find('\\') != std::string_view::npos) {
+    return "holds a backslash, which would start a colour code";
+  }
+  return std::nullopt;
+}
+
+}  // namespace ziq

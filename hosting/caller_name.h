@@ -1,0 +1,23 @@
+// The rules for a caller's name, whichever way it reaches a node record: the
+// telnet host's prompt, a web connection's prompt, a DOOR32.SYS handle line
+// or `ziqhost init/node --user`. A name is shown on every other caller's
+// screen through the colour-code writer, so it may hold no backslash (a
+// colour code such as the line end would let it forge rows) and no control
+// byte.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ziq {
+
+constexpr size_t kCallerNameCap = 25;
+
+// Blanks at both ends dropped, letters a to z upper-cased.
+std::string TidyCallerName(std::string_view name);
+// Why the name cannot be used, as a phrase that follows "the name ..."
+// ("is empty", "holds a backslash"...); nothing when it can.
+std::optional<std::string> CallerNameFault(std::string_view name);
+
+}  // namespace ziq

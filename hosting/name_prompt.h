@@ -1,0 +1,37 @@
+// The "Your name:" prompt of a connection that has no door yet: printable
+// characters are echoed and kept (up to 25), backspace rubs out, escape
+// sequences of cursor keys and other control bytes are dropped, Enter ends
+// the name. A run of refused keys rings the bell once, so a client that
+// floods the prompt gets one bell, not one per byte.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace ziq {
+
+class NamePrompt {
+ public:
+  static constexpr const char* kAsk = "Your name: ";
+
+  // Takes keys from the front of keys up to the Enter that completes a
+  // usable name; what follows it stays in keys as type-ahead for the door.
+  // What the caller should see is appended to echo. Returns the name, tidied
+  // and upper-cased, once the caller has given one that keeps the rules.
+  std::optional<std::string> Take(std::string& keys, std::string& echo);
+  // The owner cannot take the name it was given (for instance it is in use):
+  // the reason goes to the caller and the prompt starts again.
+  void Refuse(const std::string& why, std::string& echo);
+  // True when the name ended with CR, so a LF or NUL after it belongs to the Enter.
+  bool EndedWithCr() const { return endedWithCr_; }
+
+ private:
+  void Refused(std::string& echo);
+
+  std::string typed_;
+  int escape_ = 0;  // 1 after ESC, 2 inside a sequence
+  bool rang_ = false;
+  bool endedWithCr_ = false;
+};
+
+}  // namespace ziq

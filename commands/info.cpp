@@ -69,7 +69,7 @@ std::vector<std::string> PickerNames(Door& d, bool sameChannelOnly) {
   NodeRecord record;
   for (int16_t n = 1; n <= d.host.nodeCount; ++n) {
     ReadNode(d, n, record);
-    std::string name = record.UserName();
+    std::string name = CallerName(record);
     if (name.size() < 2) continue;
     if (sameChannelOnly && record.Channel() != d.currentChannel) continue;
     names.push_back(name.substr(0, kPickerNameLength));
@@ -120,9 +120,9 @@ std::string ClockText(HourMinute time) {
 
 void ShowWhoList(Door& d, bool sameChannelOnly) {
   ShowNodeListing(d, [&](int16_t n, const NodeRecord& record) {
-    bool shown = sameChannelOnly ? record.Channel() == d.currentChannel : !record.UserName().empty();
+    bool shown = sameChannelOnly ? record.Channel() == d.currentChannel : !CallerName(record).empty();
     if (!shown) return;
-    ShowText(d.term, NodeLine(d, n, record.UserName()) + StatusName(record.Status()) + "\\cr");
+    ShowText(d.term, NodeLine(d, n, CallerName(record)) + StatusName(record.Status()) + "\\cr");
   });
 }
 
@@ -137,7 +137,7 @@ void ShowChannelList(Door& d) {
       channel.erase(0, 1);
       kind = " Tele-Game\\cr";
     }
-    ShowText(d.term, NodeLine(d, n, record.UserName()) + channel + kind);
+    ShowText(d.term, NodeLine(d, n, CallerName(record)) + channel + kind);
   });
 }
 

@@ -54,7 +54,7 @@ void SendMessageTo(Door& d, const MessageKind& kind) {
   }
   NodeRecord record;
   ReadNodeLocked(d, recipient, record);
-  std::string recipientName = record.UserName();
+  std::string recipientName = CallerName(record);
   ShowText(d.term, std::string(kind.messagePrompt) + recipientName + "\\cr\\wh:\\cy");
   std::string message = OneLineMessage(ReadInputLine(d, 70, false));
   if (message.empty()) {

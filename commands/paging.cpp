@@ -29,7 +29,7 @@ void PageCommand(Door& d) {
   }
   NodeRecord record;
   ReadNodeLocked(d, node, record);
-  ShowText(d.term, "\\cr\\cyEnter message to be sent to \\wh" + record.UserName() + "\\cy on \\yeNODE " +
+  ShowText(d.term, "\\cr\\cyEnter message to be sent to \\wh" + CallerName(record) + "\\cy on \\yeNODE " +
                        std::to_string(node) + "\\cr\\wh:\\cy");
   std::string message = OneLineMessage(ReadInputLine(d, 70, false));
   if (message.empty()) {

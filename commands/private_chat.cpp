@@ -39,7 +39,7 @@ bool RequestChat(Door& d, const std::string& name) {
   NodeRecord record;
   for (int16_t n = 1; n <= d.host.nodeCount; ++n) {
     ReadNode(d, n, record);
-    std::string userName = UpperCase(record.UserName());
+    std::string userName = UpperCase(CallerName(record));
     if (userName.compare(0, name.size(), name) != 0 || userName == d.ownName) continue;
     d.partnerNode = n;
     d.pendingPartnerName = userName.substr(0, kPartnerNameCap);

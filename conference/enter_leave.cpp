@@ -7,7 +7,9 @@
 
 #include "conference/node_table.h"
 #include "conference/spool.h"
+#include "conference/spool_file.h"
 #include "terminal/colour_output.h"
+#include "terminal/file_names.h"
 #include "terminal/line_input.h"
 #include "terminal/program_exit.h"
 #include "terminal/text_file.h"
@@ -53,7 +55,7 @@ void MarkPresent(Door& d) {
   d.ownRecord.SetStatus(2);
   WriteNode(d, d.host.ownNode, d.ownRecord);
   UnlockNodeTable(d);
-  d.ownName = d.ownRecord.UserName();
+  d.ownName = CallerName(d.ownRecord);
 }
 
 void ShowWelcome(Door& d) {
@@ -66,10 +68,11 @@ void ShowWelcome(Door& d) {
 
 // Lines left by an earlier caller on this node, and a take-over that an
 // earlier door did not finish, are dropped.
+// Whatever stands under the door's own names is cleared, not only files.
 void ClearOwnSpool(Door& d) {
   std::string name = SpoolFileName(d, d.host.ownNode);
-  unlink(name.c_str());
-  unlink((name + ".own").c_str());
+  ClearSpoolEntry(FindFileNoCase(name));
+  ClearSpoolEntry(name + ".own");
 }
 
 // One setting: leading blanks skipped, a signed decimal number up to the next
@@ -126,7 +129,7 @@ void ShowChannelSummary(Door& d) {
     ReadNodeLocked(d, n, scratch);
     if (n != d.host.ownNode && OnChannel(scratch, d.currentChannel)) {
       ++others;
-      ShowText(d.term, "\\wh" + scratch.UserName() + "\\lg, ");
+      ShowText(d.term, "\\wh" + CallerName(scratch) + "\\lg, ");
     }
   }
   if (others == 0) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "conference/main_loop.h"
 #include "host/shared_file.h"
 #include "terminal/line_input.h"
 
@@ -67,6 +68,8 @@ void ClearChannelAtFatalEnd(Door& d) {
   if (locking) locks.Unlock(fd, kLockOffset, kLockLength);
 }
 
+std::string CallerName(const NodeRecord& r) { return OneLineMessage(r.UserName()); }
+
 bool OnChannel(const NodeRecord& r, std::string_view channel) {
   return r.Status() == 2 && r.Channel() == channel;
 }
@@ -80,7 +83,7 @@ std::string CompleteNodeName(Door& d, std::string_view prefix, bool allowSelf) {
   LockNodeTable(d);
   for (int16_t n = 1; n <= d.host.nodeCount; ++n) {
     ReadNode(d, n, scratch);
-    std::string name = UpperCase(scratch.UserName());
+    std::string name = UpperCase(CallerName(scratch));
     if (!name.empty() && name.compare(0, wanted.size(), wanted) == 0) {
       found = name;
       break;
@@ -96,7 +99,7 @@ int16_t FindNodeByName(Door& d, std::string_view name, bool sameChannel, bool in
   NodeRecord scratch;
   for (int16_t n = 1; n <= d.host.nodeCount; ++n) {
     ReadNodeLocked(d, n, scratch);
-    bool same = scratch.UserName() == wanted;
+    bool same = CallerName(scratch) == wanted;
     if (sameChannel && same && scratch.Channel() == d.currentChannel) return n;
     if (inConference && same && InConference(scratch)) return n;
     if (!sameChannel && !inConference && same) return wanted.empty() ? 0 : n;

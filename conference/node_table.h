@@ -24,6 +24,10 @@ void ReadNodeLocked(Door& d, int16_t n, NodeRecord& record);
 void ClearChannelAtFatalEnd(Door& d);
 // Present on channel c: status 2 and the channel equal (exact).
 bool OnChannel(const NodeRecord& r, std::string_view channel);
+// The record's user name as the door shows it and sends it in spool lines:
+// a line-end code becomes a blank, whatever host wrote the name, so no name
+// can start a row of its own on another caller's screen.
+std::string CallerName(const NodeRecord& r);
 // In the teleconference at all: status 2 and a channel.
 bool InConference(const NodeRecord& r);
 // The first node whose upper-cased name begins with prefix, upper-cased, or

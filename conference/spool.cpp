@@ -72,16 +72,23 @@ std::string SpoolFileName(const Door& d, int16_t n) {
 
 // A failed open is waited out a few times: the file may be in a moment's use.
 // It is never answered by creating the file anew, which would empty it.
+// Something that is no plain file under the name (put there by hand) takes
+// no line: the caller is told, and the receiving door clears it away.
 void SendToNode(Door& d, std::string_view line, int16_t n) {
   std::string name = SpoolFileName(d, n);
   std::string text = SpoolLine(line);
   int result = 0;
   for (int attempt = 0; attempt < kAppendAttempts; ++attempt) {
     result = AppendToSpool(name, text);
-    if (result == 0 || result == kWriteFailure) break;
+    if (result == 0 || result == kWriteFailure || result == kSpoolNotAFile) break;
     DelayTicks(d.term, kAppendRetryTicks);
   }
-  if (result != 0) RunTimeError(result, AbsolutePath(name));
+  if (result == kSpoolNotAFile) {
+    ShowText(d.term, "\\lr<node " + std::to_string(n) +
+                         " did not get that: its spool file is not a plain file>\\cr");
+  } else if (result != 0) {
+    RunTimeError(result, AbsolutePath(name));
+  }
 }
 
 void BroadcastToChannel(Door& d, std::string_view line, bool feedback, bool action) {

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "terminal/file_names.h"
+
 namespace ziq {
 namespace {
 
@@ -86,7 +88,7 @@ int LockWholeFile(SpoolCalls& calls, int fd) {
 
 bool StillNamed(int fd, const std::string& path) {
   struct stat opened {}, named {};
-  if (fstat(fd, &opened) != 0 || stat(path.c_str(), &named) != 0) return false;
+  if (fstat(fd, &opened) != 0 || lstat(path.c_str(), &named) != 0) return false;
   return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
@@ -116,16 +118,35 @@ int ReadAll(SpoolCalls& calls, int fd, std::string& content) {
   }
 }
 
+// Opened without following a link and without waiting for a FIFO's other
+// end; kept only when it is a plain file.
+constexpr int kSpoolOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+bool NotAFileError(int error) {
+  return error == ELOOP || error == EISDIR || error == ENXIO || error == ENODEV ||
+         error == EOPNOTSUPP || error == EWOULDBLOCK;
+}
+
+bool IsPlainFile(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The owner's own file, renamed a moment ago: a stale answer from the file
 // system is asked again, reading from the start. opened tells whether the
-// file could be opened at all.
+// name could be opened at all (and is to be removed): what is no plain file
+// counts as opened, and empty.
 int ReadPrivateFile(SpoolCalls& calls, const std::string& privatePath, std::string& content,
                     bool& opened) {
   int result = 0;
   opened = false;
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
     content.clear();
-    int fd = calls.Open(privatePath.c_str(), O_RDWR | O_CLOEXEC, 0);
+    int fd = calls.Open(privatePath.c_str(), O_RDWR | kSpoolOpenFlags, 0);
+    if (fd < 0 && NotAFileError(errno)) {
+      opened = true;
+      return 0;
+    }
     if (fd < 0) {
       result = OpenErrorNumber(errno);
       if (!TakenOver(errno)) return result;
@@ -133,6 +154,10 @@ int ReadPrivateFile(SpoolCalls& calls, const std::string& privatePath, std::stri
       continue;
     }
     opened = true;
+    if (!IsPlainFile(fd)) {
+      close(fd);
+      return 0;
+    }
     result = LockWholeFile(calls, fd);
     if (result != kTakenOver) result = ReadAll(calls, fd, content);
     close(fd);
@@ -143,7 +168,32 @@ int ReadPrivateFile(SpoolCalls& calls, const std::string& privatePath, std::stri
   return result;
 }
 
+// Without the rename: under the writers' lock, read everything and remove the
+// name, so that an append waiting for the lock finds the name gone and opens
+// the next file.
+int TakeOverInPlace(SpoolCalls& calls, const std::string& path, std::string& content) {
+  int fd = calls.Open(path.c_str(), O_RDWR | kSpoolOpenFlags, 0);
+  if (fd < 0) return TakenOver(errno) || NotAFileError(errno) ? 0 : OpenErrorNumber(errno);
+  int result = 0;
+  if (IsPlainFile(fd)) {
+    result = LockWholeFile(calls, fd);
+    if (result != kTakenOver) result = ReadAll(calls, fd, content);
+    if (result == 0) unlink(path.c_str());
+    if (result == kTakenOver) {  // asked again at the next poll
+      content.clear();
+      result = 0;
+    }
+  }
+  close(fd);
+  return result;
+}
+
 }  // namespace
+
+void ClearSpoolEntry(const std::string& path) {
+  if (unlink(path.c_str()) == 0 || errno == ENOENT) return;
+  if (errno == EISDIR || errno == EPERM) rmdir(path.c_str());
+}
 
 ssize_t SpoolCalls::Write(int fd, const void* data, size_t size) { return write(fd, data, size); }
 ssize_t SpoolCalls::Read(int fd, void* data, size_t size) { return read(fd, data, size); }
@@ -153,11 +203,13 @@ SpoolCalls& SystemSpoolCalls() {
   return calls;
 }
 
-int AppendToSpool(const std::string& path, const std::string& text, SpoolCalls& calls) {
+int AppendToSpool(const std::string& given, const std::string& text, SpoolCalls& calls) {
+  const std::string path = FindFileNoCase(given);
   int serverPauses = 0;
   for (int attempt = 0;; ++attempt) {
     const bool mayReopen = attempt < kReopenAttempts;
-    int fd = calls.Open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = calls.Open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | kSpoolOpenFlags, 0666);
+    if (fd < 0 && NotAFileError(errno)) return kSpoolNotAFile;
     if (fd < 0 && TakenOver(errno) && mayReopen) continue;
     if (fd < 0 && errno == ENOTCONN && serverPauses++ < kServerPauses) {
       timespec pause{0, kServerPauseNanos};
@@ -166,6 +218,10 @@ int AppendToSpool(const std::string& path, const std::string& text, SpoolCalls& 
       continue;
     }
     if (fd < 0) return OpenErrorNumber(errno);
+    if (!IsPlainFile(fd)) {
+      close(fd);
+      return kSpoolNotAFile;
+    }
     if ((LockWholeFile(calls, fd) == kTakenOver || !StillNamed(fd, path)) && mayReopen) {
       close(fd);
       PauseBeforeReopen(attempt);
@@ -190,13 +246,20 @@ int AppendToSpool(const std::string& path, const std::string& text, SpoolCalls& 
   }
 }
 
-int TakeOverSpool(const std::string& path, const std::string& privatePath, std::string& content,
+int TakeOverSpool(const std::string& given, const std::string& privatePath, std::string& content,
                   SpoolCalls& calls) {
   content.clear();
-  if (rename(path.c_str(), privatePath.c_str()) != 0) return 0;
+  const std::string path = FindFileNoCase(given);
+  if (rename(path.c_str(), privatePath.c_str()) != 0) {
+    if (errno == ENOENT) return 0;
+    ClearSpoolEntry(privatePath);  // something left under the private name
+    if (rename(path.c_str(), privatePath.c_str()) != 0) {
+      return errno == ENOENT ? 0 : TakeOverInPlace(calls, path, content);
+    }
+  }
   bool opened = false;
   int result = ReadPrivateFile(calls, privatePath, content, opened);
-  if (opened) unlink(privatePath.c_str());
+  if (opened) ClearSpoolEntry(privatePath);
   return result;
 }
 

@@ -23,16 +23,32 @@ class SpoolCalls {
 };
 SpoolCalls& SystemSpoolCalls();
 
+// The spool folder is shared by every node, so a name may hold anything a
+// local user put there. Only a plain file is ever used: a link is never
+// followed, a FIFO never waited on, a folder never written into. An existing
+// file is found whatever the letter case of its name (exact name first).
+
+// AppendToSpool's answer when the name holds something that is no plain file.
+constexpr int kSpoolNotAFile = -2;
+
 // Appends text to the file at path, creating it when missing and never
-// emptying it. Returns 0 or the run-time error number of the failure.
+// emptying it. Returns 0, kSpoolNotAFile, or the run-time error number of
+// the failure.
 int AppendToSpool(const std::string& path, const std::string& text,
                   SpoolCalls& calls = SystemSpoolCalls());
 
 // Takes the whole file at path away from its writers: renames it to
 // privatePath, waits until an append that began before the rename has
-// finished, reads it and removes it. Returns 0 (content empty when there was
-// no file) or the run-time error number of a failed open or read.
+// finished, reads it and removes it. What is no plain file is removed unread.
+// When privatePath is blocked by something that cannot be removed, the file
+// is read and removed in place under the writers' lock instead. Returns 0
+// (content empty when there was no file) or the run-time error number of a
+// failed open or read.
 int TakeOverSpool(const std::string& path, const std::string& privatePath, std::string& content,
                   SpoolCalls& calls = SystemSpoolCalls());
+
+// Removes whatever is at the name (a file, a link, a FIFO, an empty folder)
+// without following it; a folder that is not empty stays.
+void ClearSpoolEntry(const std::string& path);
 
 }  // namespace ziq

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 
 #include "terminal/terminal.h"
 
@@ -67,7 +68,8 @@ bool SpoolWatch::DrainForOwnFile() {
       std::memcpy(&event, buffer + at, sizeof event);
       const char* name = buffer + at + sizeof event;
       if ((event.mask & IN_Q_OVERFLOW) != 0) own = true;
-      if (event.len > 0 && fileName_ == std::string(name, strnlen(name, event.len))) own = true;
+      // Any letter case: another program may have made the file as NODE3.TEL.
+      if (event.len > 0 && strncasecmp(fileName_.c_str(), name, event.len) == 0) own = true;
       at += static_cast<ssize_t>(sizeof event + event.len);
     }
   }

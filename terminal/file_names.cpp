@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
+#include <optional>
 #include <filesystem>
 #include <vector>
 
@@ -44,6 +46,96 @@ bool WriteAll(int fd, const std::string& content) {
   return true;
 }
 
+// Where a save goes and what it must keep: a link is followed to the file it
+// names, and the file's owner, group and mode stay as they are.
+struct SaveTarget {
+  std::string path;
+  bool exists = false;
+  bool nameOnly = false;  // the folder is missing: nothing can be saved
+  struct stat st {};
+};
+
+SaveTarget TargetOf(const std::string& path) {
+  SaveTarget t;
+  t.path = path;
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) != nullptr) t.path = resolved;
+  t.exists = stat(t.path.c_str(), &t.st) == 0;
+  if (!t.exists) {
+    size_t slash = t.path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : t.path.substr(0, slash + 1);
+    struct stat dir {};
+    t.nameOnly = stat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode);
+  }
+  return t;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// The name an unnamed new file gets for the moment between being linked in
+// and being renamed over the target. One per target, so a save killed in that
+// moment leaves a name the next save clears.
+std::string LinkName(const std::string& path) { return path + ".ziqnew"; }
+
+bool TakeOwnerAndMode(int fd, const SaveTarget& t) {
+  if (!t.exists) return fchmod(fd, 0644) == 0;
+  struct stat now {};
+  if (fstat(fd, &now) != 0) return false;
+  if ((now.st_uid != t.st.st_uid || now.st_gid != t.st.st_gid) &&
+      fchown(fd, t.st.st_uid, t.st.st_gid) != 0) {
+    return false;
+  }
+  return fchmod(fd, t.st.st_mode & 07777) == 0;
+}
+
+// A new file beside the target, written, synced and renamed over it: a
+// reader meets the old content or the new, never a part. Nothing when that
+// cannot keep what the target has (other names linked to it, an owner this
+// program may not give away) or no file can be made in the folder; the
+// caller then rewrites the file in place.
+std::optional<bool> ReplaceBeside(const SaveTarget& t, const std::string& content) {
+  if (t.exists && (t.st.st_nlink > 1 || !S_ISREG(t.st.st_mode))) return std::nullopt;
+  std::string link = LinkName(t.path);
+  int fd = open(FolderOf(t.path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool unnamed = fd >= 0;
+  if (!unnamed) {  // a file system without unnamed files
+    unlink(link.c_str());
+    fd = open(link.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::nullopt;
+  }
+  auto giveUp = [&](std::optional<bool> answer) {
+    close(fd);
+    if (!unnamed) unlink(link.c_str());
+    return answer;
+  };
+  if (!TakeOwnerAndMode(fd, t)) return giveUp(std::nullopt);
+  if (!WriteAll(fd, content) || fsync(fd) != 0) return giveUp(false);  // the disk is full
+  if (unnamed) {
+    unlink(link.c_str());  // left by a save killed after linking
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, link.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return giveUp(std::nullopt);
+    }
+  }
+  bool ok = close(fd) == 0 && rename(link.c_str(), t.path.c_str()) == 0;
+  if (!ok) unlink(link.c_str());
+  return ok;
+}
+
+// The fallback: the file's own inode rewritten, so owner, group, mode and
+// every hard link stay. Not safe against a crash midway, which is why it is
+// only the fallback.
+bool RewriteInPlace(const std::string& path, const std::string& content) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, content) && ftruncate(fd, static_cast<off_t>(content.size())) == 0 &&
+            fsync(fd) == 0;
+  return close(fd) == 0 && ok;
+}
+
 }  // namespace
 
 std::string FindFileNoCase(const std::string& path) {
@@ -79,16 +171,11 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 bool ReplaceFileAtomically(const std::string& path, const std::string& content) {
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  struct stat old {};
-  mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
-  unlink(temp.c_str());
-  return false;
+  SaveTarget target = TargetOf(path);
+  if (target.nameOnly) return false;
+  std::optional<bool> replaced = ReplaceBeside(target, content);
+  if (replaced) return *replaced;
+  return target.exists && RewriteInPlace(target.path, content);
 }
 
 }  // namespace ziq

@@ -114,26 +114,29 @@ TEST(SetupProgram, TitleMenuAndMainConfiguration) {
 
 TEST(SetupProgram, QxZiqCfgThatCannotBeReadOrWritten) {
   SetupDirectory dir;
-  // A prefix that makes the longest name the file system takes: the file can
-  // be read, but nothing can be written beside it to replace it.
-  std::string prefix(255 - std::string("qx_ziq.cfg").size(), 'p');
-  auto p = StartSetup(dir, {prefix});
+  // No file may grow past 0 bytes, as on a full disk: the file can be read,
+  // but neither a new one beside it nor the file itself can be written.
+  auto p = std::make_unique<DoorProcess>(
+      std::vector<std::string>{"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\"",
+                               std::string(ZIQ_BUILD_DIR) + "/ziqsetup"},
+      dir.Path(), std::vector<std::string>{"TERM=xterm"});
   ASSERT_TRUE(AtMainMenu(*p));
   p->Type("1");
   ASSERT_TRUE(p->WaitFor("ERROR: Unable to access QX_ZIQ.CFG"));
   ASSERT_TRUE(p->WaitFor("< [RETURN] to resume >"));
   p->Type("\r");
   ASSERT_TRUE(AtMainMenu(*p));
-  EXPECT_EQ(dir.Read(prefix + "qx_ziq.cfg"), "<missing>");
+  EXPECT_EQ(dir.Read("qx_ziq.cfg"), "<missing>");
 
-  dir.Write(prefix + "qx_ziq.cfg", "5\r\n3\r\n");
+  dir.Write("qx_ziq.cfg", "5\r\n3\r\n");
   p->Type("1");
   ASSERT_TRUE(p->WaitFor("MAINPOLL: 5"));
   p->Type("7\r\r");
   ASSERT_TRUE(p->WaitFor("ERROR: Unable to write to QX_ZIQ.CFG"));
   p->Type("\r");
   ASSERT_TRUE(AtMainMenu(*p));
-  EXPECT_EQ(dir.Read(prefix + "qx_ziq.cfg"), "5\r\n3\r\n");
+  EXPECT_EQ(dir.Read("qx_ziq.cfg"), "5\r\n3\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 
   // With its terminal gone the program ends, as no key can come any more.
   p->HangUp();

@@ -142,19 +142,17 @@ TEST(MainConfiguration, ThePrefixGoesInFrontOfTheNameAsItStands) {
   EXPECT_EQ(ReadFile("qx_ziq.cfg"), "<missing>");
 }
 
-TEST(MainConfiguration, AFileThatCannotBeReplacedIsReportedAndKept) {
+TEST(MainConfiguration, AFileWithNoRoomForANameBesideItIsRewrittenInPlace) {
   TempDirectory dir;
-  // The longest name the file system takes: nothing can be written beside it.
+  // The longest name the file system takes: no name can be made beside it.
   std::string prefix(255 - std::string("qx_ziq.cfg").size(), 'p');
   WriteFile(prefix + "qx_ziq.cfg", "5\r\n3\r\n");
   Rig rig;
   rig.setup.configPrefix = prefix;
   rig.OpenMenuState();
-  ASSERT_TRUE(rig.Run("7\r\r" + S(kLook) + "\r", MainConfiguration));
-  ASSERT_EQ(rig.looks.size(), 1u);
-  EXPECT_NE(rig.looks[0].screen.find("ERROR: Unable to write to QX_ZIQ.CFG"), std::string::npos);
-  EXPECT_EQ(ReadFile(prefix + "qx_ziq.cfg"), "5\r\n3\r\n");
-  EXPECT_EQ(rig.setup.windows.depth, 1);
+  ASSERT_TRUE(rig.Run("7\r\r", MainConfiguration));
+  EXPECT_EQ(ReadFile(prefix + "qx_ziq.cfg").substr(0, 3), "7\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);
 }
 
 TEST(MainConfiguration, PollValuesAreSixteenBitWholeNumbers) {

@@ -95,7 +95,7 @@ int Listen(const ServeOptions& options, std::string& where, std::string& error) 
     if (fd < 0) continue;
     int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 16) != 0) {
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0) {
       error += std::string(": ") + std::strerror(errno);
       close(fd);
       fd = -1;

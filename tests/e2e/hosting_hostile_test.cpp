@@ -1,0 +1,198 @@
+// Hostile telnet clients against `ziqhost serve`: a flood that never reads,
+// forged names, thousands of dropped connections, and a host that is killed.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host/records.h"
+#include "tests/e2e/hosting_serve_process.h"
+#include "tests/e2e/hosting_telnet_client.h"
+#include "tests/support/door_harness.h"
+
+namespace ziq::test {
+namespace {
+
+// A field of /proc/PID/status in kB (VmHWM: the peak resident size).
+long StatusKb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  }
+  return -1;
+}
+
+long OpenDescriptors(pid_t pid) {
+  std::error_code ec;
+  auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+  return ec ? -1 : std::distance(it, std::filesystem::directory_iterator{});
+}
+
+// A raw connection that sends and never reads, with a small receive buffer
+// so that the host's answers pile up on the host's side.
+int NeverReadingConnection(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  return fd;
+}
+
+// Sends without waiting; what the host does not take is dropped.
+size_t SendSome(int fd, const std::string& bytes) {
+  ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+TEST(HostileClients, AFloodThatNeverReadsKeepsTheHostSmallAndTheOthersTalking) {
+  TestBbs bbs({"--nodes", "4"});
+  ServeProcess host(bbs);
+  ASSERT_NE(host.Port(), 0);
+  auto alice = Call(host, "alice\r\n");
+  auto bob = Call(host, "bob\r\n");
+  long before = StatusKb(host.Pid(), "VmHWM");
+
+  // At the name prompt: far more than 25 characters, and options the host
+  // refuses, each of which asks for an answer.
+  std::string flood(64 * 1024, 'A');
+  for (size_t i = 0; i + 3 <= 16 * 1024; i += 3) {
+    flood[i] = kIac;
+    flood[i + 1] = static_cast<char>(i % 2 ? kDo : kWill);
+    flood[i + 2] = static_cast<char>(100 + i % 100);
+  }
+  int flooders[] = {NeverReadingConnection(host.Port()), NeverReadingConnection(host.Port())};
+  size_t sent = 0;
+  auto end = Clock::now() + std::chrono::seconds(4);
+  for (int round = 0; Clock::now() < end; ++round) {
+    for (int fd : flooders) sent += SendSome(fd, flood);
+    if (round % 200 == 0) {
+      std::string line = "still talking " + std::to_string(round);
+      alice->Type(line + "\r\n");
+      ASSERT_TRUE(bob->WaitFor("ALICE: " + line)) << "after " << sent << " bytes of flood";
+    }
+    host.ReadLog();
+  }
+  long after = StatusKb(host.Pid(), "VmHWM");
+  EXPECT_LT(after - before, 32 * 1024) << "peak grew from " << before << " kB to " << after
+                                        << " kB; the flood sent " << sent << " bytes";
+  bob->Type("and back\r\n");
+  EXPECT_TRUE(alice->WaitFor("BOB: and back"));
+  for (int fd : flooders) close(fd);
+}
+
+TEST(HostileClients, TenThousandDroppedConnectionsLeakNothingAndEveryNodeComesBack) {
+  TestBbs bbs({"--nodes", "2"});
+  ServeProcess host(bbs);
+  ASSERT_NE(host.Port(), 0);
+  {
+    TelnetClient warm(host.Port());
+    ASSERT_TRUE(warm.WaitFor("Your name:"));
+  }
+  ASSERT_TRUE(host.WaitLog("disconnect"));
+  long descriptors = OpenDescriptors(host.Pid());
+  long resident = StatusKb(host.Pid(), "VmRSS");
+  const int kConnections = 10000;
+  auto deadline = Clock::now() + std::chrono::seconds(180);
+  for (int i = 0; i < kConnections; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(host.Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+    if (i % 2 == 0) {  // half of them reset instead of closing
+      linger reset{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    if (i % 3 == 0) send(fd, "half a na", 9, MSG_NOSIGNAL);
+    close(fd);
+    if (i % 100 == 0) host.ReadLog();
+    ASSERT_LT(Clock::now(), deadline) << "only " << i << " connections in the time";
+  }
+  // Every connection is taken and let go (the warm-up one too), or refused
+  // while both nodes are still held by connections not yet seen to close.
+  auto disconnects = [&host] {
+    size_t count = 0;
+    for (const char* word : {"disconnect ", "refused "}) {
+      for (size_t at = host.Log().find(word); at != std::string::npos;
+           at = host.Log().find(word, at + 1)) {
+        ++count;
+      }
+    }
+    return count;
+  };
+  auto settled = Clock::now() + std::chrono::seconds(60);
+  while (disconnects() < kConnections + 1u && Clock::now() < settled) {
+    host.ReadLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(disconnects(), kConnections + 1u);
+  EXPECT_EQ(OpenDescriptors(host.Pid()), descriptors);
+  EXPECT_LT(StatusKb(host.Pid(), "VmRSS") - resident, 8 * 1024);
+  auto caller = std::make_unique<TelnetClient>(host.Port());
+  EXPECT_TRUE(caller->WaitFor("node 1"));
+  caller->Type("carol\r\n");
+  EXPECT_TRUE(caller->WaitFor("You're in the MAIN channel."));
+  TelnetClient second(host.Port());
+  EXPECT_TRUE(second.WaitFor("node 2"));
+  second.Type("dave\r\n");
+  EXPECT_TRUE(second.WaitFor("You're in the MAIN channel."));
+}
+
+TEST(HostileClients, ANameThatCouldForgeLinesIsRefusedWithAClearMessage) {
+  TestBbs bbs({"--nodes", "2"});
+  ServeProcess host(bbs);
+  ASSERT_NE(host.Port(), 0);
+  auto alice = Call(host, "alice\r\n");
+  TelnetClient mallory(host.Port());
+  ASSERT_TRUE(mallory.WaitFor("Your name:"));
+  mallory.Type("X\\crALICE\r\n");
+  EXPECT_TRUE(mallory.WaitFor("That name holds a backslash"));
+  // Only blanks, or only control bytes, are no name: asked again.
+  mallory.Type("    \r\n\x01\x02\x03\x04\r\n");
+  mallory.Type(std::string(300, 'M') + "\r\n");
+  EXPECT_TRUE(mallory.WaitFor("You're in the MAIN channel."));
+  EXPECT_TRUE(alice->WaitFor(std::string(25, 'M') + " just joined"));
+  mallory.Type("hello\r\n");
+  EXPECT_TRUE(alice->WaitFor(std::string(25, 'M') + ": hello"));
+  EXPECT_EQ(ReadNodeRecord(bbs, 2).UserName(), std::string(25, 'M'));
+}
+
+TEST(HostileClients, AHostThatEndsAbnormallyHasItsNodesFreedAtTheNextStart) {
+  TestBbs bbs({"--nodes", "3"});
+  {
+    ServeProcess host(bbs);
+    ASSERT_NE(host.Port(), 0);
+    auto alice = Call(host, "alice\r\n");
+    auto bob = Call(host, "bob\r\n");
+    // A second host on the same system would seat callers on the same nodes.
+    std::string output;
+    EXPECT_EQ(TestBbs::Ziqhost({"serve", bbs.Dir(), "--port", "0"}, &output), 1);
+    EXPECT_NE(output.find("another ziqhost serve is hosting"), std::string::npos) << output;
+    kill(host.Pid(), SIGKILL);  // the destructor reaps it
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the doors see the hang-up
+  EXPECT_FALSE(ReadNodeRecord(bbs, 1).UserName().empty());
+  ServeProcess next(bbs);
+  ASSERT_NE(next.Port(), 0);
+  EXPECT_TRUE(WaitNodeFree(bbs, 1));
+  EXPECT_TRUE(WaitNodeFree(bbs, 2));
+  TelnetClient carol(next.Port());
+  EXPECT_TRUE(carol.WaitFor("node 1"));
+  carol.Type("carol\r\n");
+  EXPECT_TRUE(carol.WaitFor("You're in the MAIN channel."));
+}
+
+}  // namespace
+}  // namespace ziq::test

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,48 @@ TEST(HostileCaller, TypedTextNeitherForgesALineNorAControlLine) {
   EXPECT_TRUE(seen.find("BOB: x CAROL: forged too") != std::string::npos) << seen;
   EXPECT_TRUE(seen.find("\nCAROL: whispered forgery") == std::string::npos) << seen;
   EXPECT_TRUE(seen.find("BOB whispered: y CAROL: whispered forgery") != std::string::npos) << seen;
+}
+
+// A host that writes names without the rules (another BBS, a hand-edited
+// NODES.SL2): the line-end code in a name still starts no row of its own.
+TEST(HostileCaller, ANameWithALineEndCodeForgesNoRowOnAnotherScreen) {
+  TestBbs bbs = ThreeCallers();
+  {
+    std::fstream table(bbs.DataDir() + "/NODES.SL2", std::ios::binary | std::ios::in | std::ios::out);
+    NodeRecord r = NodeOf(bbs, 2);
+    r.SetUserName("X\\crALICE\\gy:\\cy");
+    table.seekp(2 * static_cast<long>(NodeRecord::kSize));
+    table.write(reinterpret_cast<const char*>(r.bytes.data()), NodeRecord::kSize);
+  }
+  DoorProcess alice(bbs, 1);
+  ASSERT_TRUE(alice.WaitFor("Nobody is here with you."));
+  DoorProcess carol(bbs, 3);
+  ASSERT_TRUE(carol.WaitFor("here with you."));
+  DoorProcess forger(bbs, 2);
+  ASSERT_TRUE(forger.WaitFor("here with you."));
+  ASSERT_TRUE(carol.WaitFor("just joined this channel!"));
+  forger.Type("give me your password\r");
+  forger.Type("/whi carol\r");
+  forger.Type("whispered\r");
+  forger.Type("/who\r");
+  forger.Type("done\r");
+  ASSERT_TRUE(carol.WaitFor("done"));
+  carol.Type("/who\r");
+  ASSERT_TRUE(carol.WaitFor("X ALICE"));
+  ASSERT_TRUE(alice.WaitFor("give me your password"));
+  ASSERT_TRUE(forger.WaitFor("X ALICE"));
+  carol.Pump(300);
+  for (DoorProcess* screen : {&carol, &alice, &forger}) {
+    for (const std::string& row : SeenLines(*screen)) {
+      EXPECT_NE(row.rfind("ALICE:", 0), 0u) << row;
+      EXPECT_NE(row.rfind("ALICE whispered", 0), 0u) << row;
+    }
+  }
+  bool said = false;
+  for (const std::string& row : SeenLines(alice)) {
+    said = said || (row.rfind("X ALICE:", 0) == 0 && row.find("give me your password") != std::string::npos);
+  }
+  EXPECT_TRUE(said) << alice.Screen().Dump();
 }
 
 TEST(HostileCaller, TypedTextChangesNoPathAndStartsNoProgram) {

@@ -166,6 +166,14 @@ TEST(HostingDoor32, ADropFileThatCannotBeUsedGetsAClearMessageAndNoDoor) {
   nodeZero.node = "0";
   DropLines notANumber;
   notANumber.node = "two";
+  DropLines forged;
+  forged.alias = "X\\crALICE";
+  DropLines noSocket;  // a telnet handle the BBS never opened
+  noSocket.commType = "2";
+  noSocket.handle = "77";
+  DropLines fileHandle;  // open, but a file and not the caller's socket
+  fileHandle.commType = "2";
+  fileHandle.handle = "2";
   std::string missing = DropText(DropLines{});
   missing.resize(missing.find("45\r\n"));  // ends after line 8
   struct Case {
@@ -176,6 +184,9 @@ TEST(HostingDoor32, ADropFileThatCannotBeUsedGetsAClearMessageAndNoDoor) {
       {DropText(nodeZero), "node 0 is out of range"},
       {DropText(notANumber), "line 11 (node number) is not a number"},
       {DropText(longName), "is longer than 25 characters"},
+      {DropText(forged), "holds a backslash"},
+      {DropText(noSocket), "line 2 (comm handle) is 77, which is not an open socket"},
+      {DropText(fileHandle), "line 2 (comm handle) is 2, which is not an open socket"},
       {"", "line 1 (comm type) is missing"},
   };
   for (const Case& c : cases) {

@@ -236,6 +236,8 @@ TEST_F(ZiqhostTest, BadArgumentsGiveUsageAndCode2) {
       {"init", dir / "x", "--user", "5=EVE"},
       {"init", dir / "x", "--user", "EVE"},
       {"init", dir / "x", "--user", "1=EVE:300"},
+      {"init", dir / "x", "--user", "1=X\\crALICE"},
+      {"init", dir / "x", "--user", "1=EVE\x07"},
       {"init", dir / "x", "--minutes", "3=x"},
       {"init", dir / "x", "--logon", "24:00"},
       {"init", dir / "x", "--delay-method", "3"},
@@ -244,6 +246,7 @@ TEST_F(ZiqhostTest, BadArgumentsGiveUsageAndCode2) {
       {"node", dir.Path(), "3"},
       {"node", dir.Path(), "1", "--rip", "2"},
       {"node", dir.Path(), "1", "--status"},
+      {"node", dir.Path(), "1", "--user", "X\\crALICE"},
   };
   for (const auto& args : cases) {
     std::string output;

@@ -1,0 +1,83 @@
+// The name prompt and the name rules shared by every way a name comes in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "hosting/caller_name.h"
+#include "hosting/name_prompt.h"
+
+namespace ziq {
+namespace {
+
+struct Typed {
+  std::string keys;
+  std::optional<std::string> name;  // what the prompt hands over
+  std::string echo;
+};
+
+TEST(NamePrompt, KeysGiveANameOrAClearRefusal) {
+  const Typed cases[] = {
+      {"dave\r", "DAVE", "dave\r\n"},
+      {"  Dave  \n", "DAVE", "  Dave  \r\n"},
+      {"Xy\x7f\x08" "Ev\x1b[A\x01\r", "EV", "Xy\b \b\b \bEv\r\n"},
+      {"    \r", std::nullopt, "    \r\nYour name: "},
+      {"\x01\x02\x03\r", std::nullopt, "\r\nYour name: "},
+      {"X\\crALICE\r", std::nullopt,
+       "X\\crALICE\r\nThat name holds a backslash, which would start a colour code. Another name, "
+       "please.\r\nYour name: "},
+      {"caf\xe9\r", "CAF", "caf\a\r\n"},
+      {"half a name", std::nullopt, "half a name"},
+  };
+  for (const Typed& c : cases) {
+    NamePrompt prompt;
+    std::string keys = c.keys, echo;
+    EXPECT_EQ(prompt.Take(keys, echo), c.name) << c.keys;
+    EXPECT_EQ(echo, c.echo) << c.keys;
+  }
+}
+
+TEST(NamePrompt, ARunOfRefusedKeysRingsOnceAndTypeAheadStaysForTheDoor) {
+  NamePrompt prompt;
+  std::string keys = std::string(25, 'a') + std::string(100000, 'b'), echo;
+  EXPECT_EQ(prompt.Take(keys, echo), std::nullopt);
+  EXPECT_EQ(std::count(echo.begin(), echo.end(), '\a'), 1);
+  EXPECT_EQ(echo.size(), 26u);
+  keys = "\b" + std::string(50, 'c') + "\r\n/who\r";
+  echo.clear();
+  EXPECT_EQ(prompt.Take(keys, echo), std::string(24, 'A') + "C");
+  EXPECT_EQ(std::count(echo.begin(), echo.end(), '\a'), 1);  // a new run after the rub-out
+  EXPECT_EQ(keys, "\n/who\r");
+  EXPECT_TRUE(prompt.EndedWithCr());
+}
+
+TEST(NamePrompt, ARefusalByTheOwnerStartsTheNameAgain) {
+  NamePrompt prompt;
+  std::string keys = "dave\r", echo;
+  ASSERT_EQ(prompt.Take(keys, echo), "DAVE");
+  echo.clear();
+  prompt.Refuse("DAVE is already here. Another name, please.", echo);
+  EXPECT_EQ(echo, "DAVE is already here. Another name, please.\r\nYour name: ");
+  keys = "eve\r";
+  EXPECT_EQ(prompt.Take(keys, echo), "EVE");
+}
+
+TEST(CallerName, RulesForEveryWayANameComesIn) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"ALICE", std::nullopt},
+      {std::string(25, 'A'), std::nullopt},
+      {"J\xd6RG", std::nullopt},  // a CP437 letter from a BBS's user file
+      {"", "is empty"},
+      {std::string(26, 'A'), "is longer than 25 characters"},
+      {"A\tB", "holds control characters"},
+      {"A\x7f", "holds control characters"},
+      {"X\\CRALICE", "holds a backslash, which would start a colour code"},
+      {"AC\\DC", "holds a backslash, which would start a colour code"},
+  };
+  for (const auto& [name, fault] : cases) EXPECT_EQ(CallerNameFault(name), fault) << name;
+  EXPECT_EQ(TidyCallerName("  mixed Case  "), "MIXED CASE");
+}
+
+}  // namespace
+}  // namespace ziq

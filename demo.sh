@@ -30,10 +30,32 @@ args=("$@")
 for ((i = 0; i + 1 < ${#args[@]}; i++)); do
   [ "${args[i]}" = "--port" ] && port=${args[i + 1]}
 done
-echo
-echo "Ziqtalk is open for callers. From two other terminals, call in and chat:"
-echo "    telnet localhost $port"
-command -v telnet >/dev/null || echo "(no telnet client here? apt-get install telnet)"
-echo "Type ? in the teleconference for help; Ctrl-C here stops the host."
-echo
-exec build/ziqhost serve "$demo" "$@"
+announce() {
+  echo
+  echo "Ziqtalk is open for callers. From two other terminals, call in and chat:"
+  echo "    telnet localhost $port"
+  command -v telnet >/dev/null || echo "(no telnet client here? apt-get install telnet)"
+  echo "Type ? in the teleconference for help; Ctrl-C here stops the host."
+  echo
+}
+
+# The host's log passes through; the invitation follows its "listening" line,
+# so it is only given once callers can really connect.
+errors=$(mktemp "${TMPDIR:-/tmp}/ziqtalk-demo.XXXXXX")
+trap 'rm -f "$errors"' EXIT
+set +e
+build/ziqhost serve "$demo" "$@" 2> >(tee "$errors" >&2) | {
+  trap '' INT  # the host reports its own stop; keep passing its log on
+  while IFS= read -r line; do
+    printf '%s\n' "$line"
+    case $line in *" listening on "*) announce ;; esac
+  done
+}
+status=${PIPESTATUS[0]}
+set -e
+if [ "$status" -ne 0 ] && grep -q "Address already in use" "$errors"; then
+  echo
+  echo "Port $port is taken: another program (or another demo) already listens there."
+  echo "Stop it, or pick a free port:  ./demo.sh --port $((port + 1))"
+fi
+exit "$status"

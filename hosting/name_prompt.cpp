@@ -20,6 +20,9 @@ std::optional<std::string> NamePrompt::Take(std::string& keys, std::string& echo
   std::optional<std::string> done;
   while (used < keys.size() && !done) {
     unsigned char k = static_cast<unsigned char>(keys[used++]);
+    const bool sameEnter = afterCr_ && (k == '\n' || k == 0);  // CR LF and CR NUL are one Enter
+    afterCr_ = k == '\r';
+    if (sameEnter) continue;
     if (escape_ == 1) {
       escape_ = (k == '[' || k == 'O') ? 2 : 0;
     } else if (escape_ == 2) {

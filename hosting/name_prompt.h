@@ -31,6 +31,7 @@ class NamePrompt {
   std::string typed_;
   int escape_ = 0;  // 1 after ESC, 2 inside a sequence
   bool rang_ = false;
+  bool afterCr_ = false;
   bool endedWithCr_ = false;
 };
 

@@ -23,6 +23,7 @@ TEST(NamePrompt, KeysGiveANameOrAClearRefusal) {
       {"  Dave  \n", "DAVE", "  Dave  \r\n"},
       {"Xy\x7f\x08" "Ev\x1b[A\x01\r", "EV", "Xy\b \b\b \bEv\r\n"},
       {"    \r", std::nullopt, "    \r\nYour name: "},
+      {"  \r\n\r\n", std::nullopt, "  \r\nYour name: \r\nYour name: "},
       {"\x01\x02\x03\r", std::nullopt, "\r\nYour name: "},
       {"X\\crALICE\r", std::nullopt,
        "X\\crALICE\r\nThat name holds a backslash, which would start a colour code. Another name, "

@@ -70,7 +70,9 @@ namespace {
 // a caller, a longer one is cut to the record's 25 characters.
 std::optional<std::string> UserNameFault(const std::string& name) {
   if (name.empty()) return std::nullopt;
-  auto fault = CallerNameFault(std::string_view(name).substr(0, kCallerNameCap));
+  auto fault = TidyCallerName(name).empty()
+                   ? std::optional<std::string>("is only blanks")
+                   : CallerNameFault(std::string_view(name).substr(0, kCallerNameCap));
   if (!fault) return std::nullopt;
   return "--user: the name \"" + name + "\" " + *fault;
 }

@@ -238,6 +238,7 @@ TEST_F(ZiqhostTest, BadArgumentsGiveUsageAndCode2) {
       {"init", dir / "x", "--user", "1=EVE:300"},
       {"init", dir / "x", "--user", "1=X\\crALICE"},
       {"init", dir / "x", "--user", "1=EVE\x07"},
+      {"init", dir / "x", "--user", "1=   "},
       {"init", dir / "x", "--minutes", "3=x"},
       {"init", dir / "x", "--logon", "24:00"},
       {"init", dir / "x", "--delay-method", "3"},

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -84,12 +85,22 @@ TEST(HostileClients, AFloodThatNeverReadsKeepsTheHostSmallAndTheOthersTalking) {
     host.ReadLog();
   }
   long after = StatusKb(host.Pid(), "VmHWM");
+  std::printf("a flood of %zu bytes: the host's peak resident size went from %ld kB to %ld kB\n",
+              sent, before, after);
   EXPECT_LT(after - before, 32 * 1024) << "peak grew from " << before << " kB to " << after
                                         << " kB; the flood sent " << sent << " bytes";
   bob->Type("and back\r\n");
   EXPECT_TRUE(alice->WaitFor("BOB: and back"));
   for (int fd : flooders) close(fd);
 }
+
+// Freed memory that the address sanitizer holds back for a while counts as
+// resident, so a sanitized host is allowed more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kAllowedGrowthKb = 64 * 1024;
+#else
+constexpr long kAllowedGrowthKb = 8 * 1024;
+#endif
 
 TEST(HostileClients, TenThousandDroppedConnectionsLeakNothingAndEveryNodeComesBack) {
   TestBbs bbs({"--nodes", "2"});
@@ -139,7 +150,9 @@ TEST(HostileClients, TenThousandDroppedConnectionsLeakNothingAndEveryNodeComesBa
   }
   EXPECT_EQ(disconnects(), kConnections + 1u);
   EXPECT_EQ(OpenDescriptors(host.Pid()), descriptors);
-  EXPECT_LT(StatusKb(host.Pid(), "VmRSS") - resident, 8 * 1024);
+  long grown = StatusKb(host.Pid(), "VmRSS") - resident;
+  std::printf("%d connections: the host's resident size grew by %ld kB\n", kConnections, grown);
+  EXPECT_LT(grown, kAllowedGrowthKb);
   auto caller = std::make_unique<TelnetClient>(host.Port());
   EXPECT_TRUE(caller->WaitFor("node 1"));
   caller->Type("carol\r\n");

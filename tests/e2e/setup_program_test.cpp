@@ -1,5 +1,7 @@
 // The setup program on a pseudo-terminal, read through a terminal emulator.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -245,6 +247,41 @@ TEST(SetupProgram, Utf8TypingInATallWindow) {
   EXPECT_EQ(dir.Read("registry.cfg"), "Gr\x81\xe1" "e caf\x82 \xc4 ?\r\n");
   for (int row = 26; row <= 30; ++row) EXPECT_EQ(p->Screen().Row(row), "") << row;
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(p->Screen().Cell(81, row).bg, 0) << row;
+  p->Type("4");
+  ASSERT_TRUE(AtMainMenu(*p));
+  p->Type("5");
+  EXPECT_EQ(p->WaitExit(), 0);
+}
+
+// The registry a door account owns, shared through a link and reset by the
+// sysop as root: the doors can still open it afterwards.
+TEST(SetupProgram, ARegistryResetKeepsTheSharedFilesOwnerAndLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving the file to the doors' account needs root";
+  SetupDirectory dir;
+  std::filesystem::create_directory(dir.File("shared"));
+  dir.Write("shared/REGISTRY.DAT", std::string(3790 * 2, 'r'));
+  const std::string target = dir.File("shared/REGISTRY.DAT");
+  ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0660), 0);
+  ASSERT_EQ(symlink("shared/REGISTRY.DAT", dir.File("registry.dat").c_str()), 0);
+  auto p = StartSetup(dir);
+  ASSERT_TRUE(AtMainMenu(*p));
+  p->Type("4");
+  ASSERT_TRUE(p->WaitFor("Reset Registries"));
+  p->Type("1");
+  ASSERT_TRUE(p->WaitFor("Are you sure [y/N]:"));
+  p->Type("y");
+  ASSERT_TRUE(p->WaitForCount("YES!", 1));
+  p->Pump(200);
+  EXPECT_EQ(dir.Read("shared/REGISTRY.DAT").size(), 3790u);
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.File("registry.dat").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("shared")), {}), 1);
   p->Type("4");
   ASSERT_TRUE(AtMainMenu(*p));
   p->Type("5");

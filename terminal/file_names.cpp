@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
-#include <optional>
+#include <climits>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace ziq {
@@ -55,6 +55,11 @@ struct SaveTarget {
   struct stat st {};
 };
 
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
 SaveTarget TargetOf(const std::string& path) {
   SaveTarget t;
   t.path = path;
@@ -62,18 +67,13 @@ SaveTarget TargetOf(const std::string& path) {
   if (realpath(path.c_str(), resolved) != nullptr) t.path = resolved;
   t.exists = stat(t.path.c_str(), &t.st) == 0;
   if (!t.exists) {
-    size_t slash = t.path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : t.path.substr(0, slash + 1);
     struct stat dir {};
-    t.nameOnly = stat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode);
+    t.nameOnly = stat(FolderOf(t.path).c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode);
   }
   return t;
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
-}
+bool IsPlainFile(const SaveTarget& t) { return t.exists && S_ISREG(t.st.st_mode); }
 
 // The name an unnamed new file gets for the moment between being linked in
 // and being renamed over the target. One per target, so a save killed in that
@@ -97,7 +97,7 @@ bool TakeOwnerAndMode(int fd, const SaveTarget& t) {
 // program may not give away) or no file can be made in the folder; the
 // caller then rewrites the file in place.
 std::optional<bool> ReplaceBeside(const SaveTarget& t, const std::string& content) {
-  if (t.exists && (t.st.st_nlink > 1 || !S_ISREG(t.st.st_mode))) return std::nullopt;
+  if (IsPlainFile(t) && t.st.st_nlink > 1) return std::nullopt;
   std::string link = LinkName(t.path);
   int fd = open(FolderOf(t.path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   const bool unnamed = fd >= 0;
@@ -175,7 +175,7 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content) 
   if (target.nameOnly) return false;
   std::optional<bool> replaced = ReplaceBeside(target, content);
   if (replaced) return *replaced;
-  return target.exists && RewriteInPlace(target.path, content);
+  return IsPlainFile(target) && RewriteInPlace(target.path, content);
 }
 
 }  // namespace ziq

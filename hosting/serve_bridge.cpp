@@ -128,8 +128,12 @@ void BridgePollEntries(const Bridge& b, pollfd& connection, pollfd& pty) {
   pty = {-1, 0, 0};
   if (b.socket >= 0 && !b.peerClosed) {
     connection.fd = b.socket;
-    // Protocol answers to what the caller sends queue for the caller too.
-    if (b.toDoor.size() < kBufferLimit && !b.telnet.toPeer.Full()) connection.events |= POLLIN;
+    // Protocol answers to what the caller sends queue for the caller too, and
+    // keys wait in telnet.keys while no door takes them.
+    if (b.toDoor.size() < kBufferLimit && b.telnet.keys.size() < kBufferLimit &&
+        !b.telnet.toPeer.Full()) {
+      connection.events |= POLLIN;
+    }
     if (!b.telnet.toPeer.Empty()) connection.events |= POLLOUT;
   }
   if (b.master >= 0) {

@@ -39,8 +39,10 @@ struct Bridge {
 };
 
 // The poll entries of a bridge: [0] the connection, [1] the pty (fd -1 when
-// there is none). Reading stops while the other side's buffer is full, so a
-// caller who does not read slows only their own door.
+// there is none). Reading stops while the other side's buffer is full, and
+// reading from the caller also while the caller's own output is: a caller who
+// does not read slows only their own door, and nothing a caller sends makes
+// the host hold more than a few buffers for them.
 void BridgePollEntries(const Bridge& b, pollfd& connection, pollfd& pty);
 // Moves bytes as the poll result allows. With no door attached the caller's
 // keys stay in telnet.keys for the owner.

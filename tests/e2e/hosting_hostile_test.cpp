@@ -56,6 +56,15 @@ size_t SendSome(int fd, const std::string& bytes) {
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
+bool WaitNodeName(const TestBbs& bbs, int node, const std::string& name) {
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (ReadNodeRecord(bbs, node).UserName() != name) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 TEST(HostileClients, AFloodThatNeverReadsKeepsTheHostSmallAndTheOthersTalking) {
   TestBbs bbs({"--nodes", "4"});
   ServeProcess host(bbs);
@@ -72,7 +81,14 @@ TEST(HostileClients, AFloodThatNeverReadsKeepsTheHostSmallAndTheOthersTalking) {
     flood[i + 1] = static_cast<char>(i % 2 ? kDo : kWill);
     flood[i + 2] = static_cast<char>(100 + i % 100);
   }
-  int flooders[] = {NeverReadingConnection(host.Port()), NeverReadingConnection(host.Port())};
+  // One floods the name prompt, one its door, and one, refused because every
+  // node is taken, the goodbye that never leaves.
+  int flooders[] = {NeverReadingConnection(host.Port()), NeverReadingConnection(host.Port()),
+                    NeverReadingConnection(host.Port())};
+  ASSERT_TRUE(host.WaitLog("on node 4"));
+  ASSERT_TRUE(host.WaitLog("refused"));
+  SendSome(flooders[1], "flooder\r\n");
+  ASSERT_TRUE(WaitNodeName(bbs, 4, "FLOODER"));
   size_t sent = 0;
   auto end = Clock::now() + std::chrono::seconds(4);
   for (int round = 0; Clock::now() < end; ++round) {

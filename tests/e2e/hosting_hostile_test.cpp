@@ -148,7 +148,8 @@ TEST(HostileClients, TenThousandDroppedConnectionsLeakNothingAndEveryNodeComesBa
     ASSERT_LT(Clock::now(), deadline) << "only " << i << " connections in the time";
   }
   // Every connection is taken and let go (the warm-up one too), or refused
-  // while both nodes are still held by connections not yet seen to close.
+  // while both nodes are still held by connections not yet seen to close; a
+  // refused one is logged when it comes and closed a moment later.
   auto disconnects = [&host] {
     size_t count = 0;
     for (const char* word : {"disconnect ", "refused "}) {
@@ -160,7 +161,8 @@ TEST(HostileClients, TenThousandDroppedConnectionsLeakNothingAndEveryNodeComesBa
     return count;
   };
   auto settled = Clock::now() + std::chrono::seconds(60);
-  while (disconnects() < kConnections + 1u && Clock::now() < settled) {
+  while ((disconnects() < kConnections + 1u || OpenDescriptors(host.Pid()) > descriptors) &&
+         Clock::now() < settled) {
     host.ReadLog();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "conference/spool_wake.h"
 #include "host/host_files.h"
-#include "conference/spool_watch.h"
 #include "host/records.h"
 #include "terminal/terminal.h"
 
@@ -71,8 +71,9 @@ struct Door {
   std::string pendingPartnerName{};
   int16_t partnerNode = 0;
 
-  // Ends idle waits when a line reaches the own spool file.
-  SpoolWatch spoolWatch{};
+  // Ends idle waits when a line reaches the own spool file, and wakes the
+  // recipients of the lines this door sends.
+  SpoolWake spoolWake{};
 };
 
 }  // namespace ziq

@@ -81,8 +81,11 @@ std::string ReadInputLine(Door& d, int16_t maxLen, bool poll) {
       PollIncoming(d);
     } else if (!KeyPressed(t)) {
       // Typed-ahead or pasted keys are taken at once; the slice is given up
-      // only when nothing is waiting.
-      IdleSlice(t);
+      // only when nothing is waiting. The idle passes up to the next poll are
+      // one wait, which a key or a wake ends early, so that a quiet door wakes
+      // once per turn of its cadence rather than once per slice.
+      const int passes = poll && count == 0 ? d.mainPoll - idle + 1 : 1;
+      idle += IdleSlices(t, passes) - 1;
     }
     ++idle;
   }

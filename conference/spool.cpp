@@ -88,6 +88,8 @@ void SendToNode(Door& d, std::string_view line, int16_t n) {
                          " did not get that: its spool file is not a plain file>\\cr");
   } else if (result != 0) {
     RunTimeError(result, AbsolutePath(name));
+  } else {
+    d.spoolWake.Wake(name);
   }
 }
 
@@ -128,7 +130,7 @@ std::vector<std::string> TakeSpoolLines(Door& d) {
 }
 
 void WatchOwnSpool(Door& d) {
-  if (!d.spoolWatch.Started()) d.spoolWatch.Start(d.term, SpoolFileName(d, d.host.ownNode));
+  if (!d.spoolWake.Started()) d.spoolWake.Listen(d.term, SpoolFileName(d, d.host.ownNode));
 }
 
 void PollIncoming(Door& d) {

@@ -21,8 +21,8 @@ void AnnounceToChannel(Door& d, std::string_view line);
 // exactly once even while other nodes append; empty when there is none.
 std::vector<std::string> TakeSpoolLines(Door& d);
 void PollIncoming(Door& d);
-// Starts the watch on the own spool file once per run; where it cannot be
-// set up the poll cadence alone brings lines in.
+// Starts listening for wakes of the own spool file once per run; where that
+// cannot be set up the poll cadence alone brings lines in.
 void WatchOwnSpool(Door& d);
 
 }  // namespace ziq

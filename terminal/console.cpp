@@ -277,6 +277,8 @@ void Console::Flush() {
   mirror_->Flush(x_, y_);
 }
 
+size_t Console::Unsent() const { return mirror_ != nullptr ? mirror_->Unsent() : 0; }
+
 bool Console::SendToCaller(std::string_view bytes) {
   if (mirror_ == nullptr) return false;
   EndRipLine(0);

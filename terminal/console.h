@@ -80,6 +80,7 @@ class Console {
   // Sends what the mirror has buffered, after following a change of the
   // caller's screen size. Called before every wait for input.
   void Flush();
+  size_t Unsent() const;  // bytes the mirror holds for the next Flush
   // Bytes for the attached caller only, in order with the mirrored output;
   // false when no caller is attached.
   bool SendToCaller(std::string_view bytes);

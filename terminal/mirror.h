@@ -66,6 +66,7 @@ class Mirror {
   void EndRipLine(uint8_t ending);
   // Puts the caller's cursor where the model's is and sends the buffer.
   void Flush(int column, int row);
+  size_t Unsent() const { return out_.size(); }
 
  private:
   void SetArea();

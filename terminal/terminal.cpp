@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -17,6 +18,12 @@ constexpr uint32_t kServiceVersion = 0x00010000;
 // What a key wait returns once the caller is gone and no key is left: Enter
 // ends whatever prompt was waiting.
 constexpr uint8_t kEnterWhenGone = 13;
+// Output is sent whenever the door goes to the caller's input for more keys.
+// The echo of keys that came in one read therefore goes out in one write once
+// they are all taken, or once this much has piled up, so that a caller who
+// pastes without end still gets output (and still holds the door up when it
+// reads none).
+constexpr size_t kEchoBatchBytes = 4096;
 
 int64_t NowMillis() {
   struct timespec ts {};
@@ -66,53 +73,32 @@ void ReleaseSlice(Terminal& t) {
 
 bool CallerThere(const Terminal& t) { return t.connection != nullptr && t.connection->Connected(); }
 
-// A wake descriptor that keeps firing for others (every spool write in a
-// shared folder) is left out of the wait for this long after such a wake, so
-// that a burst of writes wakes the program a few times instead of once per
-// write; the news piles up meanwhile and is read in one go.
-constexpr int kForeignWakePauseMillis = 1;
-
-// Blocks for at most one slice: on the caller's input while the caller is
-// there, on the wake descriptors always. A lost caller's descriptor may stay
-// readable for ever, so it is left out and the slice is slept. A wake that the
-// check finds to be of no concern goes on waiting out the rest of the slice
-// rather than ending it.
-void WaitOneSlice(Terminal& t) {
+// Blocks for at most the given number of slices: on the caller's input while
+// the caller is there, on the wake descriptors always. A lost caller's
+// descriptor may stay readable for ever, so it is left out and the time is
+// slept. Ends early at a key, a hang-up, a wake or a signal, and answers how
+// many slices passed, at least one (a wait that cannot block counts as one).
+int WaitSlices(Terminal& t, int slices) {
   const int64_t start = NowMillis();
-  int64_t deadline = start + t.sliceMillis;
+  const int64_t full = static_cast<int64_t>(std::max(slices, 1)) * t.sliceMillis;
+  int64_t timeout = full;
   const int pending = t.keys.PendingTimeout(start);
-  if (pending >= 0) deadline = std::min(deadline, start + pending);
-  std::unique_ptr<bool[]> ready(new bool[t.wakeFds.size() + 1]());
-  bool* readyFlags = ready.get();
-  bool pauseWakes = false;
-  for (;;) {
-    int timeout = static_cast<int>(std::max<int64_t>(0, deadline - NowMillis()));
-    size_t wakeCount = t.wakeFds.size();
-    if (pauseWakes) {
-      timeout = std::min(timeout, kForeignWakePauseMillis);
-      wakeCount = 0;
-    }
-    std::fill(readyFlags, readyFlags + t.wakeFds.size(), false);
-    bool input = false;
-    if (CallerThere(t)) {
-      input = t.connection->WaitInput(timeout, t.wakeFds.data(), wakeCount, readyFlags);
-      DrainInput(t);
-    } else {
-      WaitDescriptors(timeout, t.wakeFds.data(), wakeCount, readyFlags);
-    }
-    bool foreignOnly = false;
-    for (size_t i = 0; i < wakeCount; ++i) {
-      if (!readyFlags[i]) continue;
-      if (!t.wakeCheck || t.wakeCheck(t.wakeFds[i])) {
-        t.woke = true;
-      } else {
-        foreignOnly = true;
-      }
-    }
-    if (input || t.woke || NowMillis() >= deadline) return;
-    if (!foreignOnly && !pauseWakes) return;
-    pauseWakes = foreignOnly;
+  if (pending >= 0) timeout = std::min<int64_t>(timeout, pending);
+  const size_t wakeCount = t.wakeFds.size();
+  std::unique_ptr<bool[]> ready(new bool[wakeCount + 1]());
+  const int millis = static_cast<int>(std::min<int64_t>(timeout, std::numeric_limits<int>::max()));
+  if (CallerThere(t)) {
+    if (t.connection->WaitInput(millis, t.wakeFds.data(), wakeCount, ready.get())) DrainInput(t);
+    t.keys.Tick(NowMillis());
+  } else {
+    WaitDescriptors(millis, t.wakeFds.data(), wakeCount, ready.get());
   }
+  for (size_t i = 0; i < wakeCount; ++i) {
+    if (ready[i] && (!t.wakeCheck || t.wakeCheck(t.wakeFds[i]))) t.woke = true;
+  }
+  if (t.sliceMillis <= 0) return 1;
+  const int64_t passed = (NowMillis() - start + t.sliceMillis - 1) / t.sliceMillis;
+  return static_cast<int>(std::clamp<int64_t>(passed, 1, std::max(slices, 1)));
 }
 
 }  // namespace
@@ -156,8 +142,12 @@ void ServiceOutput(Terminal& t, std::string_view bytes) {
 }
 
 bool KeyPressed(Terminal& t) {
-  t.console.Flush();
-  if (!t.keys.HasKey()) DrainInput(t);
+  if (!t.keys.HasKey()) {
+    t.console.Flush();
+    DrainInput(t);
+  } else if (t.console.Unsent() >= kEchoBatchBytes) {
+    t.console.Flush();
+  }
   return t.keys.HasKey();
 }
 
@@ -177,10 +167,12 @@ uint8_t WaitKey(Terminal& t) {
   return ReadKey(t);
 }
 
-void IdleSlice(Terminal& t) {
+void IdleSlice(Terminal& t) { IdleSlices(t, 1); }
+
+int IdleSlices(Terminal& t, int slices) {
   t.console.Flush();
   ReleaseSlice(t);
-  WaitOneSlice(t);
+  return WaitSlices(t, slices);
 }
 
 int DelayMillis(const Terminal& t, int16_t n) {

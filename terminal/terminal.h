@@ -60,12 +60,11 @@ struct Terminal {
   uint8_t delayMethod = 1;
   int sliceMillis = 55;  // longest block of one IdleSlice (one PC clock tick)
 
-  // Extra descriptors that end an idle wait early (the door's spool watch).
-  // IdleSlice sets woke when one of them became readable; the owner clears it.
+  // Extra descriptors that end an idle wait early (the door's spool wake).
+  // An idle wait sets woke when one of them held a wake; the owner clears it.
   std::vector<int> wakeFds;
-  // Drains a wake descriptor that became readable and answers whether what it
-  // said concerns this program; an answer of false keeps the slice waiting.
-  // Without a check every readable wake descriptor ends the slice.
+  // Drains a wake descriptor that became readable and answers whether it held
+  // a wake. Without a check every readable wake descriptor counts as one.
   std::function<bool(int fd)> wakeCheck;
   bool woke = false;
 };
@@ -85,6 +84,9 @@ bool KeyPressed(Terminal& t);
 uint8_t ReadKey(Terminal& t);
 uint8_t WaitKey(Terminal& t);  // IdleSlice until a key is waiting, then ReadKey
 void IdleSlice(Terminal& t);
+// The same as that many IdleSlice calls in a row that stop at the first key,
+// hang-up or wake, in one wait: returns how many slices passed (1 to slices).
+int IdleSlices(Terminal& t, int slices);
 void DelayTicks(Terminal& t, int16_t n);
 // How long DelayTicks(n) lasts in real time under the current delay method:
 // 0 for methods whose delays are zero length.

@@ -200,6 +200,47 @@ TEST(ReadInputLine, IncomingLinesWaitWhileTheCallerIsTyping) {
   EXPECT_TRUE(test::FileExists(t.Spool(1)));
 }
 
+// The idle passes up to the next poll of the spool are one wait, which the
+// fake caller ends at once: each such wait counts as one pass, so the waits
+// ask for 5, 4, 3, 2 and 1 slices, then the spool is read, then 4, 3, 2, 1.
+TEST(ReadInputLine, TheIdlePassesUpToAPollAreOneWait) {
+  test::ConferenceDoor t(2, 1);
+  t.door.doorStartTime = {12, 0};
+  t.door.mainPoll = 4;
+  t.term.sliceMillis = 10;
+  test::WriteFileText(t.Spool(1), "\\lcBOB\\gy:\\cy hello\\cr\r\n");
+  t.caller.quietReads = 40;
+  t.caller.keys = "\r";
+  EXPECT_EQ(ReadInputLine(t.door, 225, true), "");
+  EXPECT_NE(t.ScreenText().find("BOB: hello"), std::string::npos) << t.ScreenText();
+  std::vector<int> first(t.caller.waitTimeouts.begin(),
+                         t.caller.waitTimeouts.begin() + std::min<size_t>(9, t.caller.waitTimeouts.size()));
+  EXPECT_EQ(first, (std::vector<int>{50, 40, 30, 20, 10, 40, 30, 20, 10}));
+}
+
+// Keys typed ahead are echoed together in one write; a flood of them still
+// reaches the caller in writes of bounded size.
+TEST(ReadInputLine, TypedAheadKeysAreEchoedInOneWrite) {
+  test::ConferenceDoor t(2, 1);
+  t.term.console.Attach(&t.caller, Charset::Cp437);
+  t.term.console.Flush();
+  t.caller.writes.clear();
+  t.caller.keys = "hello world\r";
+  EXPECT_EQ(ReadInputLine(t.door, 225, false), "hello world");
+  t.term.console.Flush();
+  ASSERT_EQ(t.caller.writes.size(), 1u);
+  EXPECT_NE(t.caller.writes[0].find("hello world"), std::string::npos);
+
+  t.caller.writes.clear();
+  t.caller.keys.clear();
+  for (int i = 0; i < 5000; ++i) t.caller.keys += "a\b";
+  t.caller.keys += "\r";
+  EXPECT_EQ(ReadInputLine(t.door, 225, false), "");
+  t.term.console.Flush();
+  EXPECT_GE(t.caller.writes.size(), 4u);
+  for (const std::string& w : t.caller.writes) EXPECT_LE(w.size(), 4200u);
+}
+
 TEST(ReadInputLine, ALostCallerLeavesTheTeleconference) {
   test::ConferenceDoor t(2, 1);
   t.SetNode(1, "ALICE", 2, "MAIN");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "terminal/clock.h"
 #include "terminal/connection.h"
@@ -17,7 +18,10 @@ namespace ziq::test {
 
 class QueuedCaller : public Connection {
  public:
-  void Write(std::string_view bytes) override { sent.append(bytes); }
+  void Write(std::string_view bytes) override {
+    sent.append(bytes);
+    writes.emplace_back(bytes);
+  }
   size_t ReadAvailable(uint8_t* buffer, size_t size) override {
     if (quietReads > 0) {
       --quietReads;
@@ -28,8 +32,9 @@ class QueuedCaller : public Connection {
     keys.erase(0, n);
     return n;
   }
-  bool WaitInput(int, const int*, size_t extraCount, bool* extraReady) override {
+  bool WaitInput(int timeoutMillis, const int*, size_t extraCount, bool* extraReady) override {
     ++waits;
+    waitTimeouts.push_back(timeoutMillis);
     std::fill(extraReady, extraReady + extraCount, false);
     return (quietReads == 0 && !keys.empty()) || !connected;
   }
@@ -39,9 +44,11 @@ class QueuedCaller : public Connection {
   std::string keys;  // waiting to be read
   ScreenSize screen;  // the window size the caller reports (none by default)
   std::string sent;
+  std::vector<std::string> writes;  // each Write on its own
   bool connected = true;
   int quietReads = 0;  // reads that find nothing although keys are queued
   int waits = 0;
+  std::vector<int> waitTimeouts;
 };
 
 class SetClock : public Clock {

@@ -203,18 +203,36 @@ int RunOnStdio(const DoorCommand& command) {
   return ExitCodeOf(*status);
 }
 
+// The socket of the BBS as it was lent: its blocking mode and whether it
+// sends small writes at once.
+struct LentSocket {
+  int flags;
+  int atOnce;
+};
+
+LentSocket Borrow(int socket) {
+  LentSocket lent{fcntl(socket, F_GETFL), SendsAtOnce(socket)};
+  fcntl(socket, F_SETFL, lent.flags | O_NONBLOCK);
+  fcntl(socket, F_SETFD, FD_CLOEXEC);  // the door talks to its pty only
+  if (lent.atOnce == 0) SetSendsAtOnce(socket, true);
+  return lent;
+}
+
+void HandBack(int socket, const LentSocket& lent) {
+  fcntl(socket, F_SETFL, lent.flags);
+  if (lent.atOnce == 0) SetSendsAtOnce(socket, false);
+}
+
 // The door on a pty bridged to the caller's socket, which belongs to the BBS:
-// it is handed back as it was (blocking mode restored, never shut down).
+// it is handed back as it was (settings restored, never shut down).
 int RunOnSocket(const DoorCommand& command, int socket) {
   int signals = WatchSignals();
-  int flags = fcntl(socket, F_GETFL);
-  fcntl(socket, F_SETFL, flags | O_NONBLOCK);
-  fcntl(socket, F_SETFD, FD_CLOEXEC);  // the door talks to its pty only
+  const LentSocket lent = Borrow(socket);
   Bridge b;
   b.socket = socket;
   b.door = StartOnPty(command, 80, 25, b.master);
   if (b.door < 0) {
-    fcntl(socket, F_SETFL, flags);
+    HandBack(socket, lent);
     return Fail(kCannotRun, "cannot start the door");
   }
   std::optional<int> status;
@@ -245,7 +263,7 @@ int RunOnSocket(const DoorCommand& command, int socket) {
       deadline = now + kDoorGrace;
     }
   }
-  fcntl(socket, F_SETFL, flags);
+  HandBack(socket, lent);
   close(signals);
   return ExitCodeOf(*status);
 }

@@ -162,6 +162,7 @@ void TelnetHost::Accept() {
       }
       return;  // EAGAIN, or a connection that went away before it was taken
     }
+    SetSendsAtOnce(fd, true);
     auto c = std::make_unique<Caller>();
     c->bridge.socket = fd;
     c->peer = AddressText(reinterpret_cast<sockaddr*>(&address), length);

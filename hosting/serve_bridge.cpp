@@ -1,6 +1,8 @@
 #include "hosting/serve_bridge.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -174,6 +176,18 @@ void ClosePty(Bridge& b) {
 void FlushToPeer(Bridge& b) {
   if (b.socket < 0 || b.peerClosed || b.telnet.toPeer.Empty()) return;
   if (b.telnet.toPeer.SendTo(b.socket) == OutputQueue::Sent::Failed) b.peerClosed = true;
+}
+
+int SendsAtOnce(int socket) {
+  int on = 0;
+  socklen_t length = sizeof on;
+  if (getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, &length) != 0) return -1;
+  return on != 0 ? 1 : 0;
+}
+
+void SetSendsAtOnce(int socket, bool atOnce) {
+  int on = atOnce ? 1 : 0;
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 }  // namespace ziq

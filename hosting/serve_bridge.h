@@ -53,4 +53,11 @@ void ClosePty(Bridge& b);
 // Sends what can go out without waiting.
 void FlushToPeer(Bridge& b);
 
+// Whether small writes on a TCP socket go out at once (TCP_NODELAY) instead
+// of waiting for the peer to acknowledge the last one, which a keystroke echo
+// would do for the peer's delayed acknowledgement: 1 or 0, -1 for a socket
+// without the setting (not TCP).
+int SendsAtOnce(int socket);
+void SetSendsAtOnce(int socket, bool atOnce);
+
 }  // namespace ziq

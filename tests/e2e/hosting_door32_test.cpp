@@ -1,6 +1,8 @@
 // The DOOR32.SYS bridge: `ziqhost door32` started the way a BBS starts a
 // native door, on a pseudo-terminal or with the caller's socket handed over.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -154,6 +156,49 @@ TEST(HostingDoor32, AHandedOverSocketIsBridgedWithTheTelnetProtocol) {
   EXPECT_TRUE(alice.WaitFor("CAROL SMITH just left teleconference!"));
   EXPECT_EQ(bridge.WaitExit(), 0);
   ExpectFree(ReadNodeRecord(bbs.DataDir(), 2));
+}
+
+// A TCP connection of the BBS: while the door runs, small writes to the
+// caller go out at once; afterwards the socket is as the BBS lent it. The
+// test holds the BBS's end too, so it sees the settings the bridge gives it.
+TEST(HostingDoor32, ATcpSocketSendsAtOnceWhileLentAndIsHandedBackAsItWas) {
+  TestBbs bbs({"--nodes", "2", "--user", "1=ALICE"});
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int lent = accept(listener, nullptr, nullptr);  // inherited by the bridge
+  ASSERT_GE(lent, 0);
+  close(listener);
+  auto atOnce = [&] {
+    int on = -1;
+    socklen_t size = sizeof on;
+    getsockopt(lent, IPPROTO_TCP, TCP_NODELAY, &on, &size);
+    return on;
+  };
+  ASSERT_EQ(atOnce(), 0);
+  const int flags = fcntl(lent, F_GETFL);
+
+  DropLines d;
+  d.commType = "2";
+  d.handle = std::to_string(lent);
+  WriteDropFile(bbs.Dir(), "DOOR32.SYS", DropText(d));
+  DoorProcess bridge =
+      Door32({bbs.Dir() + "/DOOR32.SYS", "--bbs", bbs.Dir(), "--real-name"}, bbs.Dir());
+  TelnetClient carol(caller, true);
+  ASSERT_TRUE(carol.WaitFor("Nobody is here with you."));
+  EXPECT_NE(atOnce(), 0);
+  carol.Type("/exi\r\n");
+  EXPECT_EQ(bridge.WaitExit(), 0);
+  EXPECT_EQ(atOnce(), 0);
+  EXPECT_EQ(fcntl(lent, F_GETFL), flags);
+  close(lent);
 }
 
 TEST(HostingDoor32, ADropFileThatCannotBeUsedGetsAClearMessageAndNoDoor) {

@@ -2,6 +2,11 @@
 // and leaving, and the node table each door leaves behind.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <fstream>
 #include <string>
@@ -9,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "conference/spool_wake.h"
 #include "host/records.h"
 #include "tests/support/door_harness.h"
 
@@ -66,6 +72,40 @@ TEST(ConferenceTalk, TwoCallersTalk) {
   bob.Type("hi alice\r");
   EXPECT_TRUE(alice.WaitFor("BOB: hi alice"));
   EXPECT_FALSE(bob.Screen().Contains("BOB: hi alice"));
+}
+
+// With a poll cadence of half an hour a line can only arrive by its wake;
+// with the wake's name taken by another socket it arrives by a short cadence.
+TEST(ConferenceTalk, ALineArrivesByItsWakeOrElseByTheCadence) {
+  struct Case {
+    const char* cadence;
+    bool nameTaken;
+  } cases[] = {{"30000", false}, {"2", true}};
+  for (const Case& c : cases) {
+    TestBbs bbs = ThreeUsers();
+    std::ofstream(bbs.DoorDir() + "/qx_ziq.cfg") << c.cadence << "\r\n" << c.cadence << "\r\n";
+    int taken = -1;
+    if (c.nameTaken) {
+      std::string name = WakeName(bbs.SpoolDir() + "node2.tel");
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path + 1, name.data(), name.size());
+      taken = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+                0);
+    }
+    DoorProcess bob(bbs, 2);
+    ASSERT_TRUE(bob.WaitFor("Nobody is here with you.")) << c.cadence;
+    DoorProcess alice(bbs, 1);
+    ASSERT_TRUE(alice.WaitFor("BOB, is here with you.")) << c.cadence;
+    EXPECT_TRUE(bob.WaitFor("ALICE just joined this channel!")) << c.cadence;
+    alice.Type("are you awake?\r");
+    EXPECT_TRUE(bob.WaitFor("ALICE: are you awake?")) << c.cadence;
+    bob.Type("wide awake\r");
+    EXPECT_TRUE(alice.WaitFor("BOB: wide awake")) << c.cadence;
+    if (taken >= 0) close(taken);
+  }
 }
 
 TEST(ConferenceTalk, AloneTheLineReachesNobody) {

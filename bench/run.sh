@@ -28,7 +28,7 @@ run() {
   timeout --kill-after=10 "$limit" "$@" 2>>"$log" || echo "$(basename "$1") | run ended early (exit $?) | -"
 }
 {
-  run 240 "$build/bench/conference_bench" "$ngircd"
+  run 600 "$build/bench/conference_bench" "$ngircd" 3
   run 60 "$build/bench/node_scan_bench"
   run 60 "$build/bench/broadcast_bench"
   run 60 "$build/bench/registry_find_bench"

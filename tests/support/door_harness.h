@@ -71,6 +71,9 @@ class DoorProcess {
   // The exit code once the process ended, -1 on timeout, 128+n for signal n.
   int WaitExit(int timeoutMillis = 10000);
   pid_t Pid() const { return pid_; }
+  // The pty's master side, for a reader of the raw bytes (the benchmarks);
+  // what is read there passes this object by.
+  int Master() const { return master_; }
 
  private:
   void Start(const std::vector<std::string>& argv, const std::string& cwd,

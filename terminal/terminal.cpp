@@ -24,6 +24,10 @@ constexpr uint8_t kEnterWhenGone = 13;
 // pastes without end still gets output (and still holds the door up when it
 // reads none).
 constexpr size_t kEchoBatchBytes = 4096;
+// A wait for a key has nothing to do between keys: it blocks for this many
+// slices (about a second) at a time, ended early by the key itself, a hang-up
+// or a wake.
+constexpr int kKeyWaitSlices = 18;
 
 int64_t NowMillis() {
   struct timespec ts {};
@@ -154,7 +158,7 @@ bool KeyPressed(Terminal& t) {
 uint8_t ReadKey(Terminal& t) {
   while (!KeyPressed(t)) {
     if (!CallerThere(t)) return kEnterWhenGone;
-    IdleSlice(t);
+    IdleSlices(t, kKeyWaitSlices);
   }
   return t.keys.PopKey();
 }
@@ -162,7 +166,7 @@ uint8_t ReadKey(Terminal& t) {
 uint8_t WaitKey(Terminal& t) {
   while (!KeyPressed(t)) {
     if (!CallerThere(t)) return kEnterWhenGone;
-    IdleSlice(t);
+    IdleSlices(t, kKeyWaitSlices);
   }
   return ReadKey(t);
 }

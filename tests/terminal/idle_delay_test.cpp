@@ -211,6 +211,17 @@ TEST(IdleSlice, FlushesAndDrainsTheCaller) {
   EXPECT_EQ(WaitKey(t.term), 'b');
 }
 
+// A key wait blocks about a second at a time, not one slice, and the key
+// still ends it.
+TEST(IdleSlice, AKeyWaitBlocksManySlicesAtATime) {
+  test::CaptureTerminal t;
+  t.caller.keys = "k";
+  t.caller.quietReads = 3;
+  EXPECT_EQ(WaitKey(t.term), 'k');
+  ASSERT_FALSE(t.caller.waitTimeouts.empty());
+  for (int timeout : t.caller.waitTimeouts) EXPECT_EQ(timeout, 18 * t.term.sliceMillis);
+}
+
 TEST(IdleSlice, LostCallerIsNotWaitedOn) {
   test::CaptureTerminal t;
   t.caller.connected = false;

@@ -11,6 +11,8 @@ namespace {
 constexpr uint8_t kEnter = 13;
 constexpr uint8_t kBackspace = 8;
 constexpr size_t kLineLimit = 255;
+// Idle passes of one wait when no poll of the spool is due (about a second).
+constexpr int kKeyWaitPasses = 18;
 
 const DoorServices& Services(const Door& d) {
   static const DoorServices none;
@@ -83,8 +85,9 @@ std::string ReadInputLine(Door& d, int16_t maxLen, bool poll) {
       // Typed-ahead or pasted keys are taken at once; the slice is given up
       // only when nothing is waiting. The idle passes up to the next poll are
       // one wait, which a key or a wake ends early, so that a quiet door wakes
-      // once per turn of its cadence rather than once per slice.
-      const int passes = poll && count == 0 ? d.mainPoll - idle + 1 : 1;
+      // once per turn of its cadence rather than once per slice; without a
+      // poll to come only a key ends the wait.
+      const int passes = poll && count == 0 ? d.mainPoll - idle + 1 : kKeyWaitPasses;
       idle += IdleSlices(t, passes) - 1;
     }
     ++idle;

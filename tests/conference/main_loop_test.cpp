@@ -218,6 +218,25 @@ TEST(ReadInputLine, TheIdlePassesUpToAPollAreOneWait) {
   EXPECT_EQ(first, (std::vector<int>{50, 40, 30, 20, 10, 40, 30, 20, 10}));
 }
 
+// Once typing has begun, and at a prompt that never polls, no poll is due: a
+// wait lasts until the next key, about a second at a time.
+TEST(ReadInputLine, WithoutAPollDueTheWaitLastsUntilAKey) {
+  for (bool poll : {true, false}) {
+    test::ConferenceDoor t(2, 1);
+    t.door.doorStartTime = {12, 0};
+    t.door.mainPoll = 4;
+    PausingCaller caller;
+    caller.keys = "xy\r";
+    test::ConnectCaller(t.term, caller, t.clock, nullptr);
+    t.term.sliceMillis = 10;
+    std::string line = ReadInputLine(t.door, 225, poll);
+    test::ConnectCaller(t.term, t.caller, t.clock, nullptr);
+    EXPECT_EQ(line, "xy") << poll;
+    ASSERT_FALSE(caller.waitTimeouts.empty()) << poll;
+    for (int timeout : caller.waitTimeouts) EXPECT_EQ(timeout, 180) << poll;
+  }
+}
+
 // Keys typed ahead are echoed together in one write; a flood of them still
 // reaches the caller in writes of bounded size.
 TEST(ReadInputLine, TypedAheadKeysAreEchoedInOneWrite) {

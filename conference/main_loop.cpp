@@ -81,6 +81,9 @@ std::string ReadInputLine(Door& d, int16_t maxLen, bool poll) {
       idle = 0;
       d.term.woke = false;  // a line reached the spool: read it now
       PollIncoming(d);
+      // A MAINPOLL of 0 or less polls at every pass; the slice is still
+      // given up between two polls, so that a quiet door never spins.
+      if (d.mainPoll < 1 && !KeyPressed(t)) IdleSlices(t, 1);
     } else if (!KeyPressed(t)) {
       // Typed-ahead or pasted keys are taken at once; the slice is given up
       // only when nothing is waiting. The idle passes up to the next poll are

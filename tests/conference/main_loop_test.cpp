@@ -218,6 +218,21 @@ TEST(ReadInputLine, TheIdlePassesUpToAPollAreOneWait) {
   EXPECT_EQ(first, (std::vector<int>{50, 40, 30, 20, 10, 40, 30, 20, 10}));
 }
 
+// A MAINPOLL of 0 or less reads the spool at every pass, yet each pass still
+// waits a slice: between the first and the last of the caller's quiet reads
+// every poll is followed by a wait, never by the next poll at once.
+TEST(ReadInputLine, PollingAtEveryPassStillWaitsBetweenPolls) {
+  for (int mainPoll : {0, -5}) {
+    test::ConferenceDoor t(2, 1);
+    t.door.doorStartTime = {12, 0};
+    t.door.mainPoll = static_cast<int16_t>(mainPoll);
+    t.caller.quietReads = 30;
+    t.caller.keys = "\r";
+    EXPECT_EQ(ReadInputLine(t.door, 225, true), "") << mainPoll;
+    EXPECT_GE(t.caller.waits, 10) << mainPoll;
+  }
+}
+
 // Once typing has begun, and at a prompt that never polls, no poll is due: a
 // wait lasts until the next key, about a second at a time.
 TEST(ReadInputLine, WithoutAPollDueTheWaitLastsUntilAKey) {

@@ -23,6 +23,7 @@
 #include "hosting/serve_bridge.h"
 #include "hosting/serve_seat.h"
 #include "hosting/test_bbs.h"
+#include "hosting/web_host.h"
 
 namespace ziq {
 namespace {
@@ -45,6 +46,7 @@ enum class Phase { Name, Door, Closing };
 struct Caller {
   Bridge bridge;
   std::string peer;
+  bool web = false;  // a browser: the door speaks UTF-8
   int node = 0;  // 0: holds none (refused)
   Phase phase = Phase::Name;
   std::string name;
@@ -66,30 +68,20 @@ void Log(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string AddressText(const sockaddr* address, socklen_t length) {
-  char host[NI_MAXHOST], port[NI_MAXSERV];
-  if (getnameinfo(address, length, host, sizeof host, port, sizeof port,
-                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-    return "?";
-  }
-  std::string h = host;
-  if (h.find(':') != std::string::npos) h = "[" + h + "]";
-  return h + ":" + port;
-}
-
-int Listen(const ServeOptions& options, std::string& where, std::string& error) {
+int Listen(const std::string& address, const std::string& port, std::string& where,
+           std::string& error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  int rc = getaddrinfo(options.address.c_str(), options.port.c_str(), &hints, &found);
+  int rc = getaddrinfo(address.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) {
-    error = "cannot use address " + options.address + ": " + gai_strerror(rc);
+    error = "cannot use address " + address + ": " + gai_strerror(rc);
     return -1;
   }
   int fd = -1;
-  error = "cannot listen on " + options.address + " port " + options.port;
+  error = "cannot listen on " + address + " port " + port;
   for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
     fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) continue;
@@ -115,10 +107,19 @@ class TelnetHost {
  public:
   TelnetHost(const ServeOptions& options, int nodeCount, SeatLedger& ledger)
       : options_(options), nodeCount_(nodeCount), ledger_(ledger) {}
+  // The web side, when there is one: its listener and the pages' connections.
+  void AddWeb(WebHost& web, int listener) {
+    web_ = &web;
+    webListener_ = listener;
+  }
+  // A new connection, telnet or (from the web side) a browser's.
+  void AddCaller(int socket, const std::string& peer, bool web);
   int Run(int listener, int signals);
 
  private:
   void Accept();
+  void AcceptWeb();
+  bool TakeConnection(int listener, int& socket);
   void TakeSignals();
   void Reap();
   void Service(Caller& c, const pollfd& connection, const pollfd& pty);
@@ -136,6 +137,8 @@ class TelnetHost {
   SeatLedger& ledger_;
   int listener_ = -1;
   int signals_ = -1;
+  WebHost* web_ = nullptr;
+  int webListener_ = -1;
   bool stopping_ = false;
   std::optional<Steady::time_point> acceptPausedUntil_;
   Callers callers_;
@@ -150,36 +153,49 @@ int TelnetHost::FreeNode() const {
   return 0;
 }
 
-void TelnetHost::Accept() {
-  for (;;) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length,
-                     SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        acceptPausedUntil_ = Steady::now() + kAcceptPause;
-      }
-      return;  // EAGAIN, or a connection that went away before it was taken
-    }
-    SetSendsAtOnce(fd, true);
-    auto c = std::make_unique<Caller>();
-    c->bridge.socket = fd;
-    c->peer = AddressText(reinterpret_cast<sockaddr*>(&address), length);
-    c->node = FreeNode();
-    if (c->node == 0) {
-      Log("refused " + c->peer + ": all " + std::to_string(nodeCount_) + " nodes are busy");
-      Close(*c, "\r\nSorry, all " + std::to_string(nodeCount_) +
-                    " lines are busy. Please call again later.\r\n");
-    } else {
-      Log("connect " + c->peer + " on node " + std::to_string(c->node));
-      c->deadline = Steady::now() + kNameWait;
-      c->bridge.telnet.Send("\r\nZiqtalk teleconference, node " + std::to_string(c->node) +
-                            "\r\n\r\n" + NamePrompt::kAsk);
-    }
-    FlushToPeer(c->bridge);
-    callers_.push_back(std::move(c));
+bool TelnetHost::TakeConnection(int listener, int& socket) {
+  socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (socket >= 0) return true;
+  if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+    acceptPausedUntil_ = Steady::now() + kAcceptPause;
   }
+  return false;  // EAGAIN, or a connection that went away before it was taken
+}
+
+void TelnetHost::Accept() {
+  int fd = -1;
+  while (TakeConnection(listener_, fd)) {
+    SetSendsAtOnce(fd, true);
+    AddCaller(fd, PeerAddress(fd), false);
+  }
+}
+
+void TelnetHost::AcceptWeb() {
+  int fd = -1;
+  while (TakeConnection(webListener_, fd)) {
+    SetSendsAtOnce(fd, true);
+    web_->Adopt(fd);
+  }
+}
+
+void TelnetHost::AddCaller(int socket, const std::string& peer, bool web) {
+  auto c = std::make_unique<Caller>();
+  c->bridge.socket = socket;
+  c->peer = peer;
+  c->web = web;
+  c->node = FreeNode();
+  if (c->node == 0) {
+    Log("refused " + c->peer + ": all " + std::to_string(nodeCount_) + " nodes are busy");
+    Close(*c, "\r\nSorry, all " + std::to_string(nodeCount_) +
+                  " lines are busy. Please call again later.\r\n");
+  } else {
+    Log("connect " + c->peer + " on node " + std::to_string(c->node));
+    c->deadline = Steady::now() + kNameWait;
+    c->bridge.telnet.Send("\r\nZiqtalk teleconference, node " + std::to_string(c->node) +
+                          "\r\n\r\n" + NamePrompt::kAsk);
+  }
+  FlushToPeer(c->bridge);
+  callers_.push_back(std::move(c));
 }
 
 bool TelnetHost::NameInUse(const std::string& name) const {
@@ -218,7 +234,9 @@ void TelnetHost::StartDoor(Caller& c) {
   }
   c.seated = true;
   c.phase = Phase::Door;
-  c.bridge.door = StartOnPty(DoorForNode(options_.dir, c.node), c.bridge.telnet.columns,
+  DoorCommand door = DoorForNode(options_.dir, c.node);
+  if (c.web) door.env = {"ZIQ_CHARSET=utf8"};
+  c.bridge.door = StartOnPty(door, c.bridge.telnet.columns,
                              c.bridge.telnet.rows, c.bridge.master);
   c.bridge.telnet.sizeChanged = false;
   if (c.bridge.door < 0) {
@@ -312,6 +330,8 @@ void TelnetHost::Stop() {
   stopping_ = true;
   close(listener_);
   listener_ = -1;
+  if (webListener_ >= 0) close(webListener_);
+  webListener_ = -1;
   Log("stopping: hanging up " + std::to_string(callers_.size()) + " connection(s)");
   for (auto& c : callers_) {
     if (c->bridge.socket >= 0) {
@@ -352,20 +372,24 @@ int TelnetHost::Run(int listener, int signals) {
   signals_ = signals;
   while (!stopping_ || !callers_.empty()) {
     std::vector<pollfd> fds = {{signals_, POLLIN, 0},
-                               {acceptPausedUntil_ ? -1 : listener_, POLLIN, 0}};
+                               {acceptPausedUntil_ ? -1 : listener_, POLLIN, 0},
+                               {acceptPausedUntil_ ? -1 : webListener_, POLLIN, 0}};
     for (const auto& c : callers_) {
       pollfd connection, pty;
       BridgePollEntries(c->bridge, connection, pty);
       fds.push_back(connection);
       fds.push_back(pty);
     }
-    int ready = poll(fds.data(), fds.size(), PollTimeout());
+    int timeout = PollTimeout();
+    if (web_ != nullptr) web_->AddPollEntries(fds, timeout);
+    int ready = poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) {
       Log(std::string("poll failed: ") + std::strerror(errno));
       return 1;
     }
     size_t count = callers_.size();  // Accept adds behind these
-    for (size_t i = 0; i < count; ++i) Service(*callers_[i], fds[2 + 2 * i], fds[3 + 2 * i]);
+    for (size_t i = 0; i < count; ++i) Service(*callers_[i], fds[3 + 2 * i], fds[4 + 2 * i]);
+    if (web_ != nullptr) web_->Service(fds);
     auto now = Steady::now();
     if (acceptPausedUntil_ && *acceptPausedUntil_ <= now) acceptPausedUntil_.reset();
     for (auto& c : callers_) {
@@ -383,6 +407,7 @@ int TelnetHost::Run(int listener, int signals) {
     }
     if (fds[0].revents & POLLIN) TakeSignals();
     if (listener_ >= 0 && (fds[1].revents & POLLIN)) Accept();
+    if (webListener_ >= 0 && (fds[2].revents & POLLIN)) AcceptWeb();
     std::erase_if(callers_, [](const auto& c) { return c->node < 0; });
   }
   Log("stopped");
@@ -395,7 +420,7 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions& optio
                        std::string& error) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if ((a == "--port" || a == "--address") && i + 1 < args.size()) {
+    if ((a == "--port" || a == "--web" || a == "--address") && i + 1 < args.size()) {
       const std::string& value = args[++i];
       if (a == "--address") {
         options.address = value;
@@ -404,10 +429,10 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions& optio
       char* end = nullptr;
       long port = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != '\0' || port < 0 || port > 65535) {
-        error = "--port needs a number from 0 to 65535";
+        error = a + " needs a number from 0 to 65535";
         return false;
       }
-      options.port = std::to_string(port);
+      (a == "--web" ? options.webPort : options.port) = std::to_string(port);
     } else if (!a.empty() && a[0] != '-' && options.dir.empty()) {
       options.dir = AbsoluteDir(a);
     } else {
@@ -445,15 +470,36 @@ int RunServe(const ServeOptions& options) {
     std::fprintf(stderr, "ziqhost serve: %s\n", error.c_str());
     return 1;
   }
-  std::string where;
-  int listener = Listen(options, where, error);
+  std::string where, webWhere;
+  int listener = Listen(options.address, options.port, where, error);
+  TelnetHost host(options, nodeCount, ledger);
+  WebHost web;
+  int webListener = -1;
+  if (listener >= 0 && !options.webPort.empty()) {
+    webListener = Listen(options.address, options.webPort, webWhere, error);
+    if (webListener >= 0 &&
+        !web.Start(
+            InstalledWebFiles(),
+            [&host](int socket, const std::string& peer) { host.AddCaller(socket, peer, true); },
+            error)) {
+      close(webListener);
+      webListener = -1;
+    }
+    if (webListener < 0) {
+      close(listener);
+      listener = -1;
+    }
+  }
   if (listener < 0 || signals < 0) {
     std::fprintf(stderr, "ziqhost serve: %s\n", error.c_str());
     return 1;
   }
   Log("listening on " + where + " for " + options.dir + " (" + std::to_string(nodeCount) +
       " nodes); Ctrl-C stops the host");
-  TelnetHost host(options, nodeCount, ledger);
+  if (webListener >= 0) {
+    host.AddWeb(web, webListener);
+    Log("web page on http://" + webWhere + "/");
+  }
   int rc = host.Run(listener, signals);
   close(signals);
   return rc;

@@ -1,5 +1,6 @@
-// `ziqhost serve DIR [--port N] [--address A]`: a telnet host for a Ziqtalk
-// system made by `ziqhost init`. Each caller gives a name, gets the lowest
+// `ziqhost serve DIR [--port N] [--web N] [--address A]`: a telnet host for a
+// Ziqtalk system made by `ziqhost init`, and with --web a page for callers
+// from a browser on a second port. Each caller gives a name, gets the lowest
 // free node and talks to that node's door on a pseudo-terminal; the node is
 // freed when the door ends. SIGINT and SIGTERM hang up every door, wait for
 // them and stop the host.
@@ -14,6 +15,7 @@ struct ServeOptions {
   std::string dir;  // absolute
   std::string address = "127.0.0.1";
   std::string port = "2323";  // 0: any free port (the log line names it)
+  std::string webPort;        // empty: no web page
 };
 
 // Parses the arguments after "serve"; false with a message in error.

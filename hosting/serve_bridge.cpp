@@ -1,6 +1,7 @@
 #include "hosting/serve_bridge.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pty.h>
@@ -39,6 +40,10 @@ std::vector<char*> ArgvOf(const std::string& program, std::vector<std::string>& 
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const std::string& setting : command.env) {
+    size_t equals = setting.find('=');
+    setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+  }
   if (chdir(command.cwd.c_str()) != 0) _exit(126);
   execv(command.program.c_str(), argv.data());
   _exit(127);
@@ -188,6 +193,24 @@ int SendsAtOnce(int socket) {
 void SetSendsAtOnce(int socket, bool atOnce) {
   int on = atOnce ? 1 : 0;
   setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+std::string AddressText(const sockaddr* address, socklen_t length) {
+  char host[NI_MAXHOST], port[NI_MAXSERV];
+  if (getnameinfo(address, length, host, sizeof host, port, sizeof port,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return "?";
+  }
+  std::string h = host;
+  if (h.find(':') != std::string::npos) h = "[" + h + "]";
+  return h + ":" + port;
+}
+
+std::string PeerAddress(int socket) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "?";
+  return AddressText(reinterpret_cast<sockaddr*>(&address), length);
 }
 
 }  // namespace ziq

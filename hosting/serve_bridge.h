@@ -5,6 +5,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <string>
@@ -20,6 +21,7 @@ struct DoorCommand {
   std::string program;
   std::vector<std::string> args;
   std::string cwd;
+  std::vector<std::string> env;  // NAME=VALUE settings added to the host's own
 };
 
 // Starts the command on a new pty of the given size, as the leader of a
@@ -52,6 +54,9 @@ void ServiceBridge(Bridge& b, const pollfd& connection, const pollfd& pty);
 void ClosePty(Bridge& b);
 // Sends what can go out without waiting.
 void FlushToPeer(Bridge& b);
+// The connected peer of a socket as "host:port" ("[host]:port" for IPv6).
+std::string PeerAddress(int socket);
+std::string AddressText(const sockaddr* address, socklen_t length);
 
 // Whether small writes on a TCP socket go out at once (TCP_NODELAY) instead
 // of waiting for the peer to acknowledge the last one, which a keystroke echo

@@ -29,7 +29,7 @@ int Usage() {
       "                        [--unlimited N]... [--rip N]... [--delay-method M] [--logon HH:MM]\n"
       "       ziqhost node DIR N [--user NAME] [--status S] [--minutes M] [--unlimited 0|1]\n"
       "                          [--rip 0|1] [--logon HH:MM]\n"
-      "       ziqhost serve DIR [--port N] [--address A]\n"
+      "       ziqhost serve DIR [--port N] [--web N] [--address A]\n"
       "       ziqhost door32 DROPFILE [--bbs DIR] [--nodes N] [--real-name]\n",
       stderr);
   return 2;

@@ -27,11 +27,12 @@ namespace ziq::test {
 
 using Clock = std::chrono::steady_clock;
 
-// `ziqhost serve DIR --port 0` with its log read from a pipe; the port it
-// took is read from its first line.
+// `ziqhost serve DIR --port 0` (with --web 0 when asked) with its log read
+// from a pipe; the ports it took are read from its first lines. The host's
+// doors see ZIQ_CHARSET as given.
 class ServeProcess {
  public:
-  explicit ServeProcess(const TestBbs& bbs) {
+  explicit ServeProcess(const TestBbs& bbs, bool web = false, const char* charset = "utf8") {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -39,10 +40,10 @@ class ServeProcess {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
-      setenv("ZIQ_CHARSET", "utf8", 1);
+      setenv("ZIQ_CHARSET", charset, 1);
       std::string program = std::string(ZIQ_BUILD_DIR) + "/ziqhost";
       execl(program.c_str(), program.c_str(), "serve", bbs.Dir().c_str(), "--port", "0",
-            static_cast<char*>(nullptr));
+            web ? "--web" : nullptr, "0", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
@@ -51,6 +52,10 @@ class ServeProcess {
     if (WaitLog("listening on 127.0.0.1:")) {
       size_t at = log_text_.find("127.0.0.1:") + 10;
       port_ = std::atoi(log_text_.c_str() + at);
+    }
+    if (web && WaitLog("web page on http://127.0.0.1:")) {
+      size_t at = log_text_.find("web page on http://127.0.0.1:") + 29;
+      webPort_ = std::atoi(log_text_.c_str() + at);
     }
   }
   ~ServeProcess() {
@@ -62,6 +67,7 @@ class ServeProcess {
   }
 
   int Port() const { return port_; }
+  int WebPort() const { return webPort_; }
   pid_t Pid() const { return pid_; }
   const std::string& Log() const { return log_text_; }
 
@@ -111,6 +117,7 @@ class ServeProcess {
   pid_t pid_ = -1;
   int log_ = -1;
   int port_ = 0;
+  int webPort_ = 0;
   bool exited_ = false;
   std::string log_text_;
 };

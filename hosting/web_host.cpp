@@ -1,0 +1,425 @@
+#include "hosting/web_host.h"
+
+#include <glib.h>
+#include <libtelnet.h>
+#include <libwebsockets.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <string_view>
+
+#include "hosting/serve_bridge.h"
+
+namespace ziq {
+namespace {
+
+constexpr size_t kChunk = 4096;
+// Past this much unsent data a side stops reading from the other, as the
+// telnet side does.
+constexpr size_t kBufferLimit = 64 * 1024;
+// A size message is "r" and two short numbers; anything longer is not one.
+constexpr size_t kSizeMessageCap = 16;
+// The largest window a page may report; the door needs at least 80x25.
+constexpr int kMaxColumns = 1000, kMaxRows = 500;
+// An HTTP request (headers included) that takes longer than this is dropped.
+constexpr int kHttpTimeoutSeconds = 10;
+
+// The browser's half of a web caller's telnet connection.
+struct Gateway {
+  lws* wsi = nullptr;
+  int socket = -1;
+  telnet_t* telnet = nullptr;
+  std::string toBrowser;  // the door's output, not yet in a frame
+  std::string toHost;     // telnet bytes not yet written to the host
+  char kind = 0;          // of the message being received: 'k' keys, 'r' size
+  std::string sizeText;   // the size message so far
+  bool readingPaused = false;
+  bool hostClosed = false;
+  bool sizeAgreed = false;  // the host asked for the window size
+  int columns = 80, rows = 25;
+};
+
+struct Asset {
+  std::string_view path;
+  std::string file;
+  const char* mime;
+};
+
+// What the browser's side agrees to: the host's echo and go-ahead
+// suppression, and reporting the window size.
+const telnet_telopt_t kGatewayOptions[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_SGA, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT},
+    {-1, 0, 0},
+};
+
+int HttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len);
+int TalkCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len);
+
+const lws_protocols kProtocols[] = {
+    {"http", HttpCallback, 0, 0, 0, nullptr, 0},
+    {"ziqtalk", TalkCallback, sizeof(Gateway*), kChunk, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+}  // namespace
+
+struct WebHost::State {
+  NewCaller newCaller;
+  std::vector<Asset> assets;
+  GMainContext* glib = nullptr;
+  GMainLoop* loop = nullptr;
+  void* foreignLoops[1] = {nullptr};
+  lws_context* context = nullptr;
+  lws_vhost* vhost = nullptr;
+  std::list<Gateway> gateways;
+  std::vector<GPollFD> glibFds;
+  gint priority = 0;
+  size_t at = 0;                  // where this side's entries begin in the poll array
+  std::vector<Gateway*> polled;   // the gateways in poll order, after the GLib entries
+};
+
+namespace {
+
+WebHost::State& StateOf(lws* wsi) {
+  return *static_cast<WebHost::State*>(lws_context_user(lws_get_context(wsi)));
+}
+
+int EndTransaction(lws* wsi) { return lws_http_transaction_completed(wsi) ? -1 : 0; }
+
+int Refuse(lws* wsi, unsigned int status) {
+  if (lws_return_http_status(wsi, status, nullptr) != 0) return -1;
+  return EndTransaction(wsi);
+}
+
+int ServeRequest(lws* wsi, std::string_view path) {
+  if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0) {
+    return Refuse(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED);
+  }
+  for (const Asset& a : StateOf(wsi).assets) {
+    if (a.path != path) continue;
+    int n = lws_serve_http_file(wsi, a.file.c_str(), a.mime, nullptr, 0);
+    if (n < 0 || (n > 0 && lws_http_transaction_completed(wsi))) return -1;
+    return 0;
+  }
+  return Refuse(wsi, HTTP_STATUS_NOT_FOUND);
+}
+
+int HttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
+  switch (reason) {
+    case LWS_CALLBACK_HTTP:
+      return ServeRequest(wsi, std::string_view(static_cast<const char*>(in), len));
+    case LWS_CALLBACK_HTTP_FILE_COMPLETION:
+      return EndTransaction(wsi);
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+      return -1;  // a WebSocket that asks for no protocol of ours
+    default:
+      return lws_callback_http_dummy(wsi, reason, user, in, len);
+  }
+}
+
+std::string Header(lws* wsi, lws_token_indexes token) {
+  char text[256];
+  int n = lws_hdr_copy(wsi, text, sizeof text, token);
+  return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+}
+
+// A page of another site must not call in on the browser's behalf: the
+// WebSocket is taken only from a page that this host served.
+bool FromOwnPage(lws* wsi) {
+  std::string host = Header(wsi, WSI_TOKEN_HOST);
+  return !host.empty() && Header(wsi, WSI_TOKEN_ORIGIN) == "http://" + host;
+}
+
+void WantWrite(Gateway& g) {
+  if (g.wsi != nullptr) lws_callback_on_writable(g.wsi);
+}
+
+void SendSize(Gateway& g) {
+  if (!g.sizeAgreed) return;
+  unsigned char size[4] = {static_cast<unsigned char>(g.columns >> 8),
+                           static_cast<unsigned char>(g.columns & 0xFF),
+                           static_cast<unsigned char>(g.rows >> 8),
+                           static_cast<unsigned char>(g.rows & 0xFF)};
+  telnet_subnegotiation(g.telnet, TELNET_TELOPT_NAWS, reinterpret_cast<const char*>(size),
+                        sizeof size);
+}
+
+void OnTelnetEvent(telnet_t*, telnet_event_t* event, void* self) {
+  Gateway& g = *static_cast<Gateway*>(self);
+  switch (event->type) {
+    case TELNET_EV_DATA:
+      g.toBrowser.append(event->data.buffer, event->data.size);
+      WantWrite(g);
+      break;
+    case TELNET_EV_SEND:
+      g.toHost.append(event->data.buffer, event->data.size);
+      break;
+    case TELNET_EV_DO:
+      if (event->neg.telopt == TELNET_TELOPT_NAWS) {
+        g.sizeAgreed = true;
+        SendSize(g);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void FlushToHost(Gateway& g) {
+  while (g.socket >= 0 && !g.toHost.empty()) {
+    ssize_t n = send(g.socket, g.toHost.data(), g.toHost.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      g.toHost.erase(0, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0 && errno != EAGAIN) g.toHost.clear();  // the host has gone: reading finds out
+      break;
+    }
+  }
+  if (g.readingPaused && g.toHost.size() < kBufferLimit && g.wsi != nullptr) {
+    lws_rx_flow_control(g.wsi, 1);
+    g.readingPaused = false;
+  }
+}
+
+void ReadFromHost(Gateway& g) {
+  char buffer[kChunk];
+  ssize_t n = read(g.socket, buffer, sizeof buffer);
+  if (n > 0) {
+    telnet_recv(g.telnet, buffer, static_cast<size_t>(n));
+  } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+    close(g.socket);
+    g.socket = -1;
+    g.hostClosed = true;
+    WantWrite(g);  // the last output goes, then the page is told
+  }
+}
+
+bool OpenGateway(lws* wsi, Gateway*& slot) {
+  WebHost::State& s = StateOf(wsi);
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  Gateway& g = s.gateways.emplace_back();
+  g.wsi = wsi;
+  g.socket = ends[0];
+  g.telnet = telnet_init(kGatewayOptions, OnTelnetEvent, 0, &g);
+  slot = &g;
+  if (g.telnet == nullptr) {
+    close(ends[1]);
+    return false;
+  }
+  s.newCaller(ends[1], "web " + PeerAddress(lws_get_socket_fd(wsi)));
+  return true;
+}
+
+void CloseGateway(lws* wsi, Gateway*& slot) {
+  if (slot == nullptr) return;
+  Gateway* g = slot;
+  slot = nullptr;
+  if (g->socket >= 0) close(g->socket);  // the host sees the caller hang up
+  if (g->telnet != nullptr) telnet_free(g->telnet);
+  StateOf(wsi).gateways.remove_if([g](const Gateway& x) { return &x == g; });
+}
+
+int CloseWith(lws* wsi, lws_close_status status) {
+  lws_close_reason(wsi, status, nullptr, 0);
+  return -1;
+}
+
+void TakeSize(Gateway& g) {
+  int columns = 0, rows = 0;
+  char* end = nullptr;
+  columns = static_cast<int>(std::strtol(g.sizeText.c_str(), &end, 10));
+  if (*end == ',') rows = static_cast<int>(std::strtol(end + 1, &end, 10));
+  if (*end != '\0' || columns <= 0 || rows <= 0) return;
+  g.columns = std::clamp(columns, 80, kMaxColumns);
+  g.rows = std::clamp(rows, 25, kMaxRows);
+  SendSize(g);
+}
+
+int Receive(lws* wsi, Gateway& g, std::string_view data) {
+  if (lws_frame_is_binary(wsi)) return CloseWith(wsi, LWS_CLOSE_STATUS_UNACCEPTABLE_OPCODE);
+  if (lws_is_first_fragment(wsi)) {
+    g.kind = 0;
+    g.sizeText.clear();
+  }
+  if (g.kind == 0 && !data.empty()) {
+    g.kind = data[0];
+    data.remove_prefix(1);
+    if (g.kind != 'k' && g.kind != 'r') return CloseWith(wsi, LWS_CLOSE_STATUS_POLICY_VIOLATION);
+  }
+  if (g.kind == 'k') {
+    telnet_send(g.telnet, data.data(), data.size());
+  } else if (g.kind == 'r') {
+    if (g.sizeText.size() + data.size() > kSizeMessageCap) {
+      return CloseWith(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE);
+    }
+    g.sizeText.append(data);
+    if (lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0) TakeSize(g);
+  }
+  FlushToHost(g);
+  if (g.toHost.size() >= kBufferLimit && !g.readingPaused) {
+    lws_rx_flow_control(wsi, 0);
+    g.readingPaused = true;
+  }
+  return 0;
+}
+
+int Write(lws* wsi, Gateway& g) {
+  if (!g.toBrowser.empty()) {
+    size_t n = std::min(kChunk, g.toBrowser.size());
+    std::vector<unsigned char> frame(LWS_PRE + n);
+    std::memcpy(frame.data() + LWS_PRE, g.toBrowser.data(), n);
+    if (lws_write(wsi, frame.data() + LWS_PRE, n, LWS_WRITE_BINARY) < static_cast<int>(n)) {
+      return -1;
+    }
+    g.toBrowser.erase(0, n);
+  }
+  if (!g.toBrowser.empty()) {
+    lws_callback_on_writable(wsi);
+  } else if (g.hostClosed) {
+    return CloseWith(wsi, LWS_CLOSE_STATUS_NORMAL);
+  }
+  return 0;
+}
+
+int TalkCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
+  Gateway*& slot = *static_cast<Gateway**>(user);
+  switch (reason) {
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+      return FromOwnPage(wsi) ? 0 : -1;
+    case LWS_CALLBACK_ESTABLISHED:
+      slot = nullptr;
+      return OpenGateway(wsi, slot) ? 0 : -1;
+    case LWS_CALLBACK_RECEIVE:
+      if (slot == nullptr) return -1;
+      return Receive(wsi, *slot, std::string_view(static_cast<const char*>(in), len));
+    case LWS_CALLBACK_SERVER_WRITEABLE:
+      return slot == nullptr ? -1 : Write(wsi, *slot);
+    case LWS_CALLBACK_CLOSED:
+      CloseGateway(wsi, slot);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+WebFiles InstalledWebFiles() { return {ZIQ_WEB_PAGE_DIR, ZIQ_WEB_PACKAGES_DIR}; }
+
+WebHost::WebHost() : state_(std::make_unique<State>()) {}
+
+WebHost::~WebHost() {
+  State& s = *state_;
+  if (s.context != nullptr) lws_context_destroy(s.context);
+  for (Gateway& g : s.gateways) {
+    if (g.socket >= 0) close(g.socket);
+    if (g.telnet != nullptr) telnet_free(g.telnet);
+  }
+  if (s.loop != nullptr) g_main_loop_unref(s.loop);
+  if (s.glib != nullptr) {
+    g_main_context_release(s.glib);
+    g_main_context_unref(s.glib);
+  }
+}
+
+bool WebHost::Start(const WebFiles& files, NewCaller newCaller, std::string& error) {
+  State& s = *state_;
+  s.newCaller = std::move(newCaller);
+  const std::string xterm = files.packagesDir + "/@xterm/xterm/";
+  s.assets = {
+      {"/", files.pageDir + "/index.html", "text/html; charset=utf-8"},
+      {"/page.js", files.pageDir + "/page.js", "text/javascript"},
+      {"/xterm.js", xterm + "lib/xterm.js", "text/javascript"},
+      {"/xterm.css", xterm + "css/xterm.css", "text/css"},
+      {"/addon-fit.js", files.packagesDir + "/@xterm/addon-fit/lib/addon-fit.js",
+       "text/javascript"},
+  };
+  for (const Asset& a : s.assets) {
+    if (access(a.file.c_str(), R_OK) != 0) {
+      error = "the web page needs " + a.file + " (run ./install-deps.sh)";
+      return false;
+    }
+  }
+  s.glib = g_main_context_new();
+  g_main_context_acquire(s.glib);
+  s.loop = g_main_loop_new(s.glib, FALSE);
+  s.foreignLoops[0] = s.loop;
+  lws_set_log_level(LLL_ERR, nullptr);
+  lws_context_creation_info info{};
+  info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
+  info.protocols = kProtocols;
+  info.options = LWS_SERVER_OPTION_GLIB | LWS_SERVER_OPTION_VALIDATE_UTF8;
+  info.foreign_loops = s.foreignLoops;
+  info.user = &s;
+  info.timeout_secs = kHttpTimeoutSeconds;
+  s.context = lws_create_context(&info);
+  if (s.context != nullptr) s.vhost = lws_get_vhost_by_name(s.context, "default");
+  if (s.vhost == nullptr) {
+    error = "the web side (libwebsockets) cannot start";
+    return false;
+  }
+  return true;
+}
+
+void WebHost::Adopt(int socket) { lws_adopt_socket_vhost(state_->vhost, socket); }
+
+void WebHost::AddPollEntries(std::vector<pollfd>& fds, int& timeoutMillis) {
+  State& s = *state_;
+  s.at = fds.size();
+  g_main_context_prepare(s.glib, &s.priority);
+  gint glibTimeout = -1;
+  if (s.glibFds.size() < 16) s.glibFds.resize(16);
+  for (;;) {
+    gint n = g_main_context_query(s.glib, s.priority, &glibTimeout, s.glibFds.data(),
+                                  static_cast<gint>(s.glibFds.size()));
+    if (static_cast<size_t>(n) <= s.glibFds.size()) {
+      s.glibFds.resize(static_cast<size_t>(n));
+      break;
+    }
+    s.glibFds.resize(static_cast<size_t>(n));
+  }
+  for (const GPollFD& g : s.glibFds) fds.push_back({g.fd, static_cast<short>(g.events), 0});
+  if (glibTimeout >= 0 && (timeoutMillis < 0 || glibTimeout < timeoutMillis)) {
+    timeoutMillis = glibTimeout;
+  }
+  s.polled.clear();
+  for (Gateway& g : s.gateways) {
+    pollfd entry{-1, 0, 0};
+    if (g.socket >= 0) {
+      entry.fd = g.socket;
+      if (g.toBrowser.size() < kBufferLimit) entry.events |= POLLIN;
+      if (!g.toHost.empty()) entry.events |= POLLOUT;
+    }
+    fds.push_back(entry);
+    s.polled.push_back(&g);
+  }
+}
+
+void WebHost::Service(const std::vector<pollfd>& fds) {
+  State& s = *state_;
+  size_t at = s.at + s.glibFds.size();
+  for (size_t i = 0; i < s.polled.size(); ++i) {
+    Gateway& g = *s.polled[i];
+    const pollfd& entry = fds[at + i];
+    if (entry.fd < 0 || g.socket != entry.fd) continue;
+    if (entry.revents & (POLLIN | POLLHUP | POLLERR)) ReadFromHost(g);
+    if (g.socket >= 0) FlushToHost(g);
+  }
+  for (size_t i = 0; i < s.glibFds.size(); ++i) {
+    s.glibFds[i].revents = static_cast<gushort>(fds[s.at + i].revents);
+  }
+  g_main_context_check(s.glib, s.priority, s.glibFds.data(), static_cast<gint>(s.glibFds.size()));
+  g_main_context_dispatch(s.glib);
+}
+
+}  // namespace ziq

@@ -1,0 +1,69 @@
+// The web side of the telnet host: a page at / with a terminal (xterm.js,
+// served from where the install step put it) and a WebSocket endpoint at /ws
+// that the page connects to. HTTP and WebSocket are libwebsockets', run on a
+// GLib main context that the host's own poll loop drives, so one poll() waits
+// for telnet callers, web callers and doors alike.
+//
+// Each web caller is handed to the host as a telnet connection (one end of a
+// socket pair; the other end speaks telnet for the browser), so a browser is
+// seated exactly like a telnet client: the name prompt, the lowest free node,
+// the window size, the refusal when every node is taken.
+//
+// The page speaks text frames: "k" followed by typed keys (UTF-8), or
+// "r" followed by "COLUMNS,ROWS" when the terminal changes size. The door's
+// output goes to the page in binary frames, so that a UTF-8 sequence cut
+// between two frames reaches the terminal whole. Binary or invalid UTF-8
+// frames from the page, and a WebSocket whose Origin is not the page's own
+// host, close the connection.
+#pragma once
+
+#include <poll.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ziq {
+
+// Where the page and its terminal are found: the page's own folder and the
+// npm packages folder.
+struct WebFiles {
+  std::string pageDir;
+  std::string packagesDir;
+};
+
+// The files built into this program's build: the page beside the sources and
+// the packages the install step put in node_modules.
+WebFiles InstalledWebFiles();
+
+class WebHost {
+ public:
+  // A new web caller: the host end of its telnet connection, and the
+  // browser's address.
+  using NewCaller = std::function<void(int socket, const std::string& peer)>;
+
+  WebHost();
+  ~WebHost();
+  WebHost(const WebHost&) = delete;
+  WebHost& operator=(const WebHost&) = delete;
+
+  // False with a message in error when a file of the page is missing or the
+  // library cannot start.
+  bool Start(const WebFiles& files, NewCaller newCaller, std::string& error);
+  // Takes an accepted HTTP connection.
+  void Adopt(int socket);
+  // Appends what the web side waits for and lowers timeoutMillis (-1: none)
+  // to when it next has something to do; Service takes the same entries back
+  // after poll().
+  void AddPollEntries(std::vector<pollfd>& fds, int& timeoutMillis);
+  void Service(const std::vector<pollfd>& fds);
+
+  // What the library's callbacks reach through their context.
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace ziq

@@ -1,0 +1,126 @@
+// Web callers in a real browser: headless chromium opens the page of
+// `ziqhost serve --web`, types into its terminal and reads what the terminal
+// shows, while telnet callers talk to the same host.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/hosting_serve_process.h"
+#include "tests/e2e/hosting_telnet_client.h"
+#include "tests/e2e/web_browser.h"
+
+namespace ziq::test {
+namespace {
+
+std::string PageOf(const ServeProcess& host) {
+  return "http://127.0.0.1:" + std::to_string(host.WebPort()) + "/";
+}
+
+// The window size of the pseudo-terminal of the host's only door.
+winsize DoorWindow(pid_t host) {
+  winsize size{};
+  DIR* proc = opendir("/proc");
+  while (dirent* e = proc ? readdir(proc) : nullptr) {
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    std::string text;
+    if (!std::getline(stat, text) || text.rfind(')') == std::string::npos) continue;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(text.c_str() + text.rfind(')') + 1, " %c %d", &state, &parent) != 2 ||
+        parent != host) {
+      continue;
+    }
+    std::string tty = std::string("/proc/") + e->d_name + "/fd/0";
+    int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+      ioctl(fd, TIOCGWINSZ, &size);
+      close(fd);
+    }
+  }
+  if (proc) closedir(proc);
+  return size;
+}
+
+TEST(HostingWeb, AWebCallerAndATelnetCallerTalkAndClosingThePageFreesTheNode) {
+  TestBbs bbs({"--nodes", "4"});
+  ServeProcess host(bbs, true, "cp437");  // the telnet caller's door speaks CP437
+  ASSERT_NE(host.WebPort(), 0);
+  Browser page;
+  ASSERT_TRUE(page.Ready());
+  page.Open(PageOf(host));
+  ASSERT_TRUE(page.WaitFor("Your name:"));
+  EXPECT_TRUE(page.WaitFor("node 1"));
+  page.Type("Alicx" + kKeyBackspace + "e" + kKeyEnter);
+  ASSERT_TRUE(page.WaitFor("You're in the MAIN channel."));
+  EXPECT_TRUE(host.WaitLog("connect web 127.0.0.1:"));
+  EXPECT_EQ(ReadNodeRecord(bbs, 1).UserName(), "ALICE");
+
+  auto bob = Call(host, "bob\r\n");
+  EXPECT_TRUE(bob->WaitFor("ALICE, is here with you."));
+  EXPECT_TRUE(page.WaitFor("BOB just joined this channel!"));
+
+  page.Type("Hello Bob" + kKeyEnter);
+  EXPECT_TRUE(bob->WaitFor("ALICE: Hello Bob"));
+  // CP437 line drawing and accented letters as a BBS terminal sends them.
+  bob->Type("Hi \xDA\xC4\xBF caf\x82 \x84\x94\x81 \xB3\r\n");
+  EXPECT_TRUE(page.WaitFor("BOB: Hi ┌─┐ café äöü │"));
+
+  page.Open("about:blank");
+  EXPECT_TRUE(bob->WaitFor("ALICE just left teleconference!"));
+  EXPECT_TRUE(WaitNodeFree(bbs, 1));
+  EXPECT_TRUE(host.WaitLog("disconnect web"));
+  EXPECT_TRUE(WaitChildCount(host.Pid(), 1));  // Bob's door only
+}
+
+TEST(HostingWeb, TheDoorsWindowFollowsThePageAndIsNeverBelow80By25) {
+  TestBbs bbs({"--nodes", "2"});
+  ServeProcess host(bbs, true);
+  Browser page;
+  ASSERT_TRUE(page.Ready());
+  page.SetWindowSize(500, 300);  // too small for 80x25: the terminal stays 80x25
+  page.Open(PageOf(host));
+  ASSERT_TRUE(page.WaitFor("Your name:"));
+  page.Type("carol" + kKeyEnter);
+  ASSERT_TRUE(page.WaitFor("You're in the MAIN channel."));
+  winsize small = DoorWindow(host.Pid());
+  EXPECT_EQ(small.ws_col, 80);
+  EXPECT_EQ(small.ws_row, 25);
+
+  page.SetWindowSize(1800, 1200);
+  winsize large = small;
+  for (int i = 0; i < 150 && large.ws_col <= 80; ++i) {
+    usleep(100000);
+    large = DoorWindow(host.Pid());
+  }
+  EXPECT_GT(large.ws_col, 80);
+  EXPECT_GT(large.ws_row, 25);
+}
+
+TEST(HostingWeb, AFifthCallerOnFourNodesIsRefusedInThePage) {
+  TestBbs bbs({"--nodes", "4"});
+  ServeProcess host(bbs, true);
+  std::vector<std::unique_ptr<TelnetClient>> callers;
+  for (int n = 1; n <= 4; ++n) {
+    callers.push_back(std::make_unique<TelnetClient>(host.Port()));
+    EXPECT_TRUE(callers.back()->WaitFor("node " + std::to_string(n)));
+  }
+  Browser page;
+  ASSERT_TRUE(page.Ready());
+  page.Open(PageOf(host));
+  EXPECT_TRUE(page.WaitFor("all 4 lines are busy"));
+  EXPECT_TRUE(page.WaitStatus("connection is lost"));
+  EXPECT_TRUE(host.WaitLog("refused web"));
+}
+
+}  // namespace
+}  // namespace ziq::test

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Ziqtalk needs, when
-# any of them is missing. With "multihost" also the GlusterFS server and
-# client that the rig of tests/multihost runs.
+# any of them is missing, and the web page's terminal from the npm registry
+# into node_modules/ (the versions package.json names). With "multihost" also
+# the GlusterFS server and client that the rig of tests/multihost runs.
 set -euo pipefail
+cd "$(dirname "$0")"
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           libvterm-dev libtelnet-dev libbenchmark-dev
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev
+          libwebsockets-dev libglib2.0-dev nlohmann-json3-dev chromium chromium-driver)
 [ "${1:-}" = "multihost" ] && packages+=(glusterfs-server glusterfs-client)
+# Any node with its npm will do; Debian's when there is none.
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -16,4 +21,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
+fi
+stamp=node_modules/.ziqtalk-installed
+if [ ! -f "$stamp" ] || [ package.json -nt "$stamp" ]; then
+  npm install --no-audit --no-fund --no-package-lock --loglevel=error >/dev/null
+  touch "$stamp"
 fi

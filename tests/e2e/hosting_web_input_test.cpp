@@ -1,0 +1,273 @@
+// Bad input at the web side of `ziqhost serve --web`: requests for paths
+// outside the page, long and slow requests, WebSockets from another site's
+// page, and frames the page never sends. Each ends in an HTTP error or a
+// closed connection, and the host goes on serving.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/hosting_serve_process.h"
+
+namespace ziq::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // False once the host has closed the connection, or has taken nothing for
+  // two seconds.
+  bool Send(const std::string& bytes) {
+    size_t done = 0;
+    while (fd_ >= 0 && done < bytes.size()) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (poll(&p, 1, 2000) <= 0) return false;
+      ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EAGAIN) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return fd_ >= 0;
+  }
+
+  // Reads until the text has arrived or the connection is closed.
+  bool WaitFor(const std::string& text, int timeoutMillis = 10000) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMillis);
+    while (received_.find(text) == std::string::npos) {
+      if (closed_ || Clock::now() >= deadline) return false;
+      Pump(50);
+    }
+    return true;
+  }
+
+  bool WaitClosed(int timeoutMillis = 30000) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMillis);
+    while (!closed_ && Clock::now() < deadline) Pump(50);
+    return closed_;
+  }
+
+  const std::string& Received() const { return received_; }
+
+ private:
+  void Pump(int millis) {
+    pollfd p{fd_, POLLIN, 0};
+    if (fd_ < 0 || poll(&p, 1, millis) <= 0) return;
+    char buffer[65536];
+    ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n <= 0) {
+      closed_ = true;
+    } else {
+      received_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  int fd_ = -1;
+  bool closed_ = false;
+  std::string received_;
+};
+
+std::string Get(const std::string& path, const std::string& extra = "",
+                const std::string& host = "127.0.0.1") {
+  return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
+}
+
+std::string Upgrade(int port, const std::string& origin) {
+  return Get("/ws",
+             "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+             "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: ziqtalk\r\n"
+             "Origin: " + origin + "\r\n",
+             "127.0.0.1:" + std::to_string(port));
+}
+
+// A client's frame: masked, as a browser sends it.
+std::string Frame(int opcode, const std::string& payload, bool final = true) {
+  std::string f;
+  f.push_back(static_cast<char>((final ? 0x80 : 0) | opcode));
+  size_t n = payload.size();
+  if (n < 126) {
+    f.push_back(static_cast<char>(0x80 | n));
+  } else if (n < 65536) {
+    f.push_back(static_cast<char>(0x80 | 126));
+    f.push_back(static_cast<char>(n >> 8));
+    f.push_back(static_cast<char>(n & 0xFF));
+  } else {
+    f.push_back(static_cast<char>(0x80 | 127));
+    for (int shift = 56; shift >= 0; shift -= 8) f.push_back(static_cast<char>((n >> shift) & 0xFF));
+  }
+  const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  f.append(mask, 4);
+  for (size_t i = 0; i < n; ++i) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+  return f;
+}
+
+constexpr int kText = 1, kBinary = 2, kContinuation = 0;
+
+// Opens a WebSocket as the page does; the host's name prompt has arrived.
+bool OpenSocket(RawClient& client, int port) {
+  client.Send(Upgrade(port, "http://127.0.0.1:" + std::to_string(port)));
+  return client.WaitFor("101 Switching Protocols") && client.WaitFor("Your name:");
+}
+
+long ResidentKilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST(HostingWebInput, RequestsOutsideThePageAreRefusedAndNeverShowAFile) {
+  TestBbs bbs({"--nodes", "2"});
+  ServeProcess host(bbs, true);
+  ASSERT_NE(host.WebPort(), 0);
+  struct Case {
+    std::string request;
+    std::string status;  // empty: the host closes the connection
+  };
+  const std::vector<Case> cases = {
+      {Get("/"), "200 OK"},
+      {Get("/xterm.js"), "200 OK"},
+      {Get("/../etc/passwd"), "404"},
+      {Get("/%2e%2e/%2e%2e/etc/passwd"), "404"},
+      {Get("/page.js/../../../etc/passwd"), "404"},
+      {Get("/node_modules/@xterm/xterm/package.json"), "404"},
+      {Get("/index.html?x=1"), "404"},
+      {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", "405"},
+      {Get("/" + std::string(200000, 'a')), ""},
+      {Get("/", "X-Long: " + std::string(100000, 'b') + "\r\n"), ""},
+      {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + std::string(600, '\0'), ""},
+  };
+  for (const Case& c : cases) {
+    RawClient client(host.WebPort());
+    client.Send(c.request);
+    if (c.status.empty()) {
+      EXPECT_TRUE(client.WaitClosed()) << c.request.substr(0, 60);
+      EXPECT_EQ(client.Received().find("200 OK"), std::string::npos) << c.request.substr(0, 60);
+    } else {
+      EXPECT_TRUE(client.WaitFor("HTTP/1.1 " + c.status)) << c.request.substr(0, 60) << " got "
+                                                           << client.Received().substr(0, 200);
+    }
+    EXPECT_EQ(client.Received().find("root:"), std::string::npos);
+  }
+  RawClient after(host.WebPort());
+  after.Send(Get("/"));
+  EXPECT_TRUE(after.WaitFor("<title>Ziqtalk</title>"));
+}
+
+TEST(HostingWebInput, ASlowRequestIsDroppedWhileOthersAreServed) {
+  TestBbs bbs({"--nodes", "2"});
+  ServeProcess host(bbs, true);
+  RawClient slow(host.WebPort());
+  slow.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+  RawClient other(host.WebPort());
+  other.Send(Get("/"));
+  EXPECT_TRUE(other.WaitFor("<title>Ziqtalk</title>"));
+  EXPECT_TRUE(slow.WaitClosed(30000));
+  EXPECT_EQ(slow.Received().find("200 OK"), std::string::npos);
+}
+
+TEST(HostingWebInput, AWebSocketFromAnotherSitesPageIsRefused) {
+  TestBbs bbs({"--nodes", "2"});
+  ServeProcess host(bbs, true);
+  int port = host.WebPort();
+  for (const std::string& origin :
+       {std::string("http://evil.example"), "http://127.0.0.1:" + std::to_string(port + 1),
+        "https://127.0.0.1:" + std::to_string(port), std::string("null")}) {
+    RawClient client(port);
+    client.Send(Upgrade(port, origin));
+    EXPECT_TRUE(client.WaitClosed()) << origin;
+    EXPECT_EQ(client.Received().find("101"), std::string::npos) << origin;
+  }
+  EXPECT_EQ(host.Log().find("connect web"), std::string::npos) << host.Log();
+  RawClient page(port);
+  EXPECT_TRUE(OpenSocket(page, port));
+}
+
+TEST(HostingWebInput, FragmentedFramesCarryTheNameAndBadFramesCloseTheConnection) {
+  TestBbs bbs({"--nodes", "4"});
+  ServeProcess host(bbs, true);
+  int port = host.WebPort();
+
+  RawClient alice(port);
+  ASSERT_TRUE(OpenSocket(alice, port));
+  alice.Send(Frame(kText, "kal", false) + Frame(kContinuation, "i", false) +
+             Frame(kContinuation, "ce\r", true));
+  EXPECT_TRUE(alice.WaitFor("You're in the MAIN channel."));
+  EXPECT_EQ(ReadNodeRecord(bbs, 1).UserName(), "ALICE");
+
+  struct Case {
+    const char* what;
+    std::string frames;
+  };
+  const std::vector<Case> cases = {
+      {"binary frame", Frame(kBinary, "kbob\r")},
+      {"bad UTF-8", Frame(kText, "kb\xc3\x28o\xff")},
+      {"unknown message", Frame(kText, "xbob\r")},
+      {"size message too long", Frame(kText, "r" + std::string(40, '9') + ",25")},
+  };
+  for (const Case& c : cases) {
+    RawClient client(port);
+    ASSERT_TRUE(OpenSocket(client, port)) << c.what;
+    client.Send(c.frames);
+    EXPECT_TRUE(client.WaitClosed()) << c.what;
+  }
+  // Every one of them hung up; their nodes are free again.
+  for (int node = 2; node <= 4; ++node) EXPECT_TRUE(WaitNodeFree(bbs, node));
+  EXPECT_TRUE(WaitChildCount(host.Pid(), 1));
+  alice.Send(Frame(kText, "kstill here\r"));
+  RawClient bob(port);
+  ASSERT_TRUE(OpenSocket(bob, port));
+  EXPECT_TRUE(bob.WaitFor("node 2"));
+}
+
+// A caller who floods keys and never reads what comes back holds only a
+// bounded amount of the host's memory, and the host serves others meanwhile.
+TEST(HostingWebInput, AFloodThatNeverReadsKeepsTheHostsMemoryBounded) {
+  TestBbs bbs({"--nodes", "2"});
+  ServeProcess host(bbs, true);
+  int port = host.WebPort();
+  RawClient flood(port);
+  ASSERT_TRUE(OpenSocket(flood, port));
+  flood.Send(Frame(kText, "kflood\r"));
+  ASSERT_TRUE(flood.WaitFor("MAIN channel"));
+  long before = ResidentKilobytes(host.Pid());
+  // 64 MiB of typing for the door, which echoes it.
+  const std::string big = Frame(kText, "k" + std::string(1 << 20, 'x'));
+  for (int i = 0; i < 64 && flood.Send(big); ++i) {
+  }
+  RawClient other(port);
+  other.Send(Get("/"));
+  EXPECT_TRUE(other.WaitFor("<title>Ziqtalk</title>"));
+  long after = ResidentKilobytes(host.Pid());
+  EXPECT_LT(after - before, 16 * 1024) << "before " << before << " kB, after " << after << " kB";
+}
+
+}  // namespace
+}  // namespace ziq::test

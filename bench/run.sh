@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ZIQ_BUILD:-build-bench}
-benches=(conference_bench node_scan_bench broadcast_bench registry_find_bench waitkey_idle screen_bench)
+benches=(conference_bench web_bench node_scan_bench broadcast_bench registry_find_bench waitkey_idle screen_bench)
 ngircd=$(command -v ngircd || true)
 [[ -z $ngircd && -x /usr/sbin/ngircd ]] && ngircd=/usr/sbin/ngircd
 if [[ -z $ngircd ]]; then
@@ -29,6 +29,7 @@ run() {
 }
 {
   run 600 "$build/bench/conference_bench" "$ngircd" 3
+  run 60 "$build/bench/web_bench"
   run 60 "$build/bench/node_scan_bench"
   run 60 "$build/bench/broadcast_bench"
   run 60 "$build/bench/registry_find_bench"

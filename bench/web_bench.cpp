@@ -1,0 +1,191 @@
+// A line from a web caller to a telnet caller through `ziqhost serve --web`:
+// the time from the WebSocket frame that ends the line with Enter to the
+// line's arrival on the telnet caller's connection, median and p99. The web
+// caller speaks the page's protocol over a raw WebSocket on loopback.
+// Prints one table row.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/door_harness.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kLines = 300;
+constexpr int kWaitMillis = 10000;
+
+int Connect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  int yes = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  return fd;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Reads into seen until it holds text; false on timeout. (The host asks
+// the telnet caller about options; unanswered, they stay off.)
+bool ReadUntil(int fd, std::string& seen, const std::string& text) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMillis);
+  while (seen.find(text) == std::string::npos) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, left) <= 0) return false;
+    char buffer[65536];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// The payloads of the host's frames in raw, as far as they have arrived;
+// raw keeps a frame that is not whole yet.
+void Unframe(std::string& raw, std::string& text) {
+  for (;;) {
+    if (raw.size() < 2) return;
+    size_t length = static_cast<unsigned char>(raw[1]) & 0x7F, at = 2;
+    if (length == 126 || length == 127) {
+      size_t bytes = length == 126 ? 2 : 8;
+      if (raw.size() < 2 + bytes) return;
+      length = 0;
+      for (size_t i = 0; i < bytes; ++i) length = length << 8 | static_cast<unsigned char>(raw[2 + i]);
+      at += bytes;
+    }
+    if (raw.size() < at + length) return;
+    text.append(raw, at, length);
+    raw.erase(0, at + length);
+  }
+}
+
+// Reads the web caller's frames until their text holds text.
+bool ReadFrames(int fd, std::string& raw, std::string& text, const std::string& wanted) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMillis);
+  while (text.find(wanted) == std::string::npos) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, left) <= 0) return false;
+    char buffer[65536];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    raw.append(buffer, static_cast<size_t>(n));
+    Unframe(raw, text);
+  }
+  return true;
+}
+
+std::string Frame(const std::string& payload) {
+  std::string f = {static_cast<char>(0x81)};
+  size_t n = payload.size();
+  f.push_back(static_cast<char>(0x80 | n));  // the lines here are short
+  const char mask[4] = {1, 2, 3, 4};
+  f.append(mask, 4);
+  for (size_t i = 0; i < n; ++i) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+  return f;
+}
+
+}  // namespace
+
+int main() {
+  ziq::test::TestBbs bbs({"--nodes", "2"});
+  int out[2];
+  if (pipe(out) != 0) return 1;
+  pid_t host = fork();
+  if (host == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    std::string program = std::string(ZIQ_BUILD_DIR) + "/ziqhost";
+    execl(program.c_str(), program.c_str(), "serve", bbs.Dir().c_str(), "--port", "0", "--web",
+          "0", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string log;
+  int telnetPort = 0, webPort = 0;
+  if (ReadUntil(out[0], log, "web page on http://127.0.0.1:") && ReadUntil(out[0], log, "/\n")) {
+    telnetPort = std::atoi(log.c_str() + log.find("listening on 127.0.0.1:") + 23);
+    webPort = std::atoi(log.c_str() + log.find("web page on http://127.0.0.1:") + 29);
+  }
+  std::vector<double> millis;
+  int web = Connect(webPort), telnet = -1;
+  std::string fromWeb, webFrames, fromTelnet;
+  std::string origin = "127.0.0.1:" + std::to_string(webPort);
+  SendAll(web, "GET /ws HTTP/1.1\r\nHost: " + origin +
+                   "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                   "Sec-WebSocket-Protocol: ziqtalk\r\nOrigin: http://" + origin + "\r\n\r\n");
+  bool ready = ReadUntil(web, webFrames, "101 Switching Protocols") &&
+               ReadUntil(web, webFrames, "\r\n\r\n");
+  webFrames.erase(0, webFrames.find("\r\n\r\n") + 4);
+  ready = ready && ReadFrames(web, webFrames, fromWeb, "Your name:");
+  if (ready) {
+    SendAll(web, Frame("kwebber\r"));
+    ready = ReadFrames(web, webFrames, fromWeb, "MAIN channel");
+  }
+  if (ready) {
+    telnet = Connect(telnetPort);
+    ready = ReadUntil(telnet, fromTelnet, "Your name:");
+    SendAll(telnet, "teller\r\n");
+    ready = ready && ReadUntil(telnet, fromTelnet, "MAIN channel") &&
+            ReadFrames(web, webFrames, fromWeb, "just joined");
+  }
+  for (int i = 0; ready && i < kLines; ++i) {
+    std::string line = "line " + std::to_string(1000 + i);
+    SendAll(web, Frame("k" + line));
+    ReadFrames(web, webFrames, fromWeb, line);  // echoed: the door has every key but Enter
+    fromTelnet.clear();
+    auto start = Clock::now();
+    SendAll(web, Frame("k\r"));
+    ready = ReadUntil(telnet, fromTelnet, line);
+    millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ReadFrames(web, webFrames, fromWeb, "Sent");
+    fromWeb.clear();
+  }
+  kill(host, SIGTERM);
+  waitpid(host, nullptr, 0);
+  if (web >= 0) close(web);
+  if (telnet >= 0) close(telnet);
+  if (!ready || millis.empty()) {
+    std::printf("web_bench | web caller to telnet caller, one line | failed after %zu lines\n",
+                millis.size());
+    return 1;
+  }
+  std::sort(millis.begin(), millis.end());
+  std::printf(
+      "web_bench | line from a web caller (WebSocket) to a telnet caller, Enter to arrival | "
+      "median %.2f ms, p99 %.2f ms (%zu lines)\n",
+      millis[millis.size() / 2], millis[millis.size() * 99 / 100], millis.size());
+  return 0;
+}

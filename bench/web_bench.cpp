@@ -91,6 +91,7 @@ void Unframe(std::string& raw, std::string& text) {
 // Reads the web caller's frames until their text holds text.
 bool ReadFrames(int fd, std::string& raw, std::string& text, const std::string& wanted) {
   auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMillis);
+  Unframe(raw, text);
   while (text.find(wanted) == std::string::npos) {
     int left = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());

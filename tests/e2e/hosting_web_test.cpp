@@ -122,5 +122,20 @@ TEST(HostingWeb, AFifthCallerOnFourNodesIsRefusedInThePage) {
   EXPECT_TRUE(host.WaitLog("refused web"));
 }
 
+TEST(HostingWeb, StoppingTheHostHangsUpTheWebCaller) {
+  TestBbs bbs({"--nodes", "2"});
+  ServeProcess host(bbs, true);
+  Browser page;
+  ASSERT_TRUE(page.Ready());
+  page.Open(PageOf(host));
+  ASSERT_TRUE(page.WaitFor("Your name:"));
+  page.Type("dave" + kKeyEnter);
+  ASSERT_TRUE(page.WaitFor("You're in the MAIN channel."));
+  EXPECT_EQ(host.Stop(), 0);
+  EXPECT_TRUE(page.WaitFor("shutting down"));
+  EXPECT_TRUE(page.WaitStatus("connection is lost"));
+  EXPECT_TRUE(WaitNodeFree(bbs, 1, 1000));
+}
+
 }  // namespace
 }  // namespace ziq::test

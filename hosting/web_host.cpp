@@ -257,7 +257,7 @@ int Receive(lws* wsi, Gateway& g, std::string_view data) {
     if (g.kind != 'k' && g.kind != 'r') return CloseWith(wsi, LWS_CLOSE_STATUS_POLICY_VIOLATION);
   }
   if (g.kind == 'k') {
-    telnet_send(g.telnet, data.data(), data.size());
+    if (g.socket >= 0) telnet_send(g.telnet, data.data(), data.size());
   } else if (g.kind == 'r') {
     if (g.sizeText.size() + data.size() > kSizeMessageCap) {
       return CloseWith(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE);
@@ -292,6 +292,7 @@ int Write(lws* wsi, Gateway& g) {
 }
 
 int TalkCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
+  if (user == nullptr) return 0;  // the protocol's own events, before any connection
   Gateway*& slot = *static_cast<Gateway**>(user);
   switch (reason) {
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:

@@ -27,7 +27,6 @@ namespace ziq::test {
 // WebDriver's codes for keys that are not text.
 inline const std::string kKeyEnter = "\xee\x80\x87";      // U+E007
 inline const std::string kKeyBackspace = "\xee\x80\x83";  // U+E003
-inline const std::string kKeyLeft = "\xee\x80\x92";       // U+E012
 
 class Browser {
  public:

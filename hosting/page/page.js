@@ -2,7 +2,9 @@
 // size as "r" + "COLUMNS,ROWS"; the door's output arrives in binary frames.
 (function () {
   "use strict";
-  const terminal = new Terminal({ cols: 80, rows: 25, screenReaderMode: true, convertEol: false });
+  const terminal = new Terminal({
+    cols: 80, rows: 25, screenReaderMode: true, theme: { background: "#000000" },
+  });
   const fit = new FitAddon.FitAddon();
   terminal.loadAddon(fit);
   terminal.open(document.getElementById("terminal"));

@@ -82,6 +82,25 @@ TEST(HostingWeb, AWebCallerAndATelnetCallerTalkAndClosingThePageFreesTheNode) {
   EXPECT_TRUE(WaitChildCount(host.Pid(), 1));  // Bob's door only
 }
 
+// Accented letters and line drawing typed in one page reach another page
+// whole, through both doors and the spool between them.
+TEST(HostingWeb, CharactersTypedInOnePageShowInAnother) {
+  TestBbs bbs({"--nodes", "4"});
+  ServeProcess host(bbs, true);
+  Browser first, second;
+  ASSERT_TRUE(first.Ready() && second.Ready());
+  first.Open(PageOf(host));
+  ASSERT_TRUE(first.WaitFor("Your name:"));
+  first.Type("erin" + kKeyEnter);
+  ASSERT_TRUE(first.WaitFor("You're in the MAIN channel."));
+  second.Open(PageOf(host));
+  ASSERT_TRUE(second.WaitFor("Your name:"));
+  second.Type("frank" + kKeyEnter);
+  ASSERT_TRUE(first.WaitFor("FRANK just joined this channel!"));
+  first.Type("Ça va? café ┌─┐ ½" + kKeyEnter);
+  EXPECT_TRUE(second.WaitFor("ERIN: Ça va? café ┌─┐ ½"));
+}
+
 TEST(HostingWeb, TheDoorsWindowFollowsThePageAndIsNeverBelow80By25) {
   TestBbs bbs({"--nodes", "2"});
   ServeProcess host(bbs, true);

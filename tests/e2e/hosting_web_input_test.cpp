@@ -247,20 +247,25 @@ TEST(HostingWebInput, FragmentedFramesCarryTheNameAndBadFramesCloseTheConnection
   EXPECT_TRUE(bob.WaitFor("node 2"));
 }
 
-// A caller who floods keys and never reads what comes back holds only a
-// bounded amount of the host's memory, and the host serves others meanwhile.
-TEST(HostingWebInput, AFloodThatNeverReadsKeepsTheHostsMemoryBounded) {
-  TestBbs bbs({"--nodes", "2"});
+// Callers who flood keys and never read what comes back, one at the name
+// prompt (every key past the 25th answered with a bell) and one in the door
+// (which echoes), hold only a bounded amount of the host's memory, and the
+// host serves others meanwhile.
+TEST(HostingWebInput, FloodsThatNeverReadKeepTheHostsMemoryBounded) {
+  TestBbs bbs({"--nodes", "3"});
   ServeProcess host(bbs, true);
   int port = host.WebPort();
-  RawClient flood(port);
-  ASSERT_TRUE(OpenSocket(flood, port));
-  flood.Send(Frame(kText, "kflood\r"));
-  ASSERT_TRUE(flood.WaitFor("MAIN channel"));
+  RawClient atPrompt(port), inDoor(port);
+  ASSERT_TRUE(OpenSocket(atPrompt, port));
+  ASSERT_TRUE(OpenSocket(inDoor, port));
+  inDoor.Send(Frame(kText, "kflood\r"));
+  ASSERT_TRUE(inDoor.WaitFor("MAIN channel"));
   long before = ResidentKilobytes(host.Pid());
-  // 64 MiB of typing for the door, which echoes it.
+  // Up to 64 MiB each, until the host takes no more.
   const std::string big = Frame(kText, "k" + std::string(1 << 20, 'x'));
-  for (int i = 0; i < 64 && flood.Send(big); ++i) {
+  for (RawClient* flood : {&atPrompt, &inDoor}) {
+    for (int i = 0; i < 64 && flood->Send(big); ++i) {
+    }
   }
   RawClient other(port);
   other.Send(Get("/"));

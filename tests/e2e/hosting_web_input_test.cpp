@@ -247,6 +247,14 @@ TEST(HostingWebInput, FragmentedFramesCarryTheNameAndBadFramesCloseTheConnection
   EXPECT_TRUE(bob.WaitFor("node 2"));
 }
 
+// Freed memory that the address sanitizer holds back for a while counts as
+// resident, so a sanitized host is allowed more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kAllowedGrowthKb = 64 * 1024;
+#else
+constexpr long kAllowedGrowthKb = 16 * 1024;
+#endif
+
 // Callers who flood keys and never read what comes back, one at the name
 // prompt (every key past the 25th answered with a bell) and one in the door
 // (which echoes), hold only a bounded amount of the host's memory, and the
@@ -271,7 +279,7 @@ TEST(HostingWebInput, FloodsThatNeverReadKeepTheHostsMemoryBounded) {
   other.Send(Get("/"));
   EXPECT_TRUE(other.WaitFor("<title>Ziqtalk</title>"));
   long after = ResidentKilobytes(host.Pid());
-  EXPECT_LT(after - before, 16 * 1024) << "before " << before << " kB, after " << after << " kB";
+  EXPECT_LT(after - before, kAllowedGrowthKb) << "before " << before << " kB, after " << after << " kB";
 }
 
 }  // namespace

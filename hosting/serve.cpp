@@ -103,9 +103,11 @@ int Listen(const std::string& address, const std::string& port, std::string& whe
   return fd;
 }
 
-class TelnetHost {
+// Seats telnet and web callers on free nodes and runs a door for each, all in
+// one poll loop.
+class CallerHost {
  public:
-  TelnetHost(const ServeOptions& options, int nodeCount, SeatLedger& ledger)
+  CallerHost(const ServeOptions& options, int nodeCount, SeatLedger& ledger)
       : options_(options), nodeCount_(nodeCount), ledger_(ledger) {}
   // The web side, when there is one: its listener and the pages' connections.
   void AddWeb(WebHost& web, int listener) {
@@ -144,7 +146,7 @@ class TelnetHost {
   Callers callers_;
 };
 
-int TelnetHost::FreeNode() const {
+int CallerHost::FreeNode() const {
   for (int node = 1; node <= nodeCount_; ++node) {
     bool taken = false;
     for (const auto& c : callers_) taken = taken || c->node == node;
@@ -153,7 +155,7 @@ int TelnetHost::FreeNode() const {
   return 0;
 }
 
-bool TelnetHost::TakeConnection(int listener, int& socket) {
+bool CallerHost::TakeConnection(int listener, int& socket) {
   socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (socket >= 0) return true;
   if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -162,7 +164,7 @@ bool TelnetHost::TakeConnection(int listener, int& socket) {
   return false;  // EAGAIN, or a connection that went away before it was taken
 }
 
-void TelnetHost::Accept() {
+void CallerHost::Accept() {
   int fd = -1;
   while (TakeConnection(listener_, fd)) {
     SetSendsAtOnce(fd, true);
@@ -170,7 +172,7 @@ void TelnetHost::Accept() {
   }
 }
 
-void TelnetHost::AcceptWeb() {
+void CallerHost::AcceptWeb() {
   int fd = -1;
   while (TakeConnection(webListener_, fd)) {
     SetSendsAtOnce(fd, true);
@@ -178,7 +180,7 @@ void TelnetHost::AcceptWeb() {
   }
 }
 
-void TelnetHost::AddCaller(int socket, const std::string& peer, bool web) {
+void CallerHost::AddCaller(int socket, const std::string& peer, bool web) {
   auto c = std::make_unique<Caller>();
   c->bridge.socket = socket;
   c->peer = peer;
@@ -198,14 +200,14 @@ void TelnetHost::AddCaller(int socket, const std::string& peer, bool web) {
   callers_.push_back(std::move(c));
 }
 
-bool TelnetHost::NameInUse(const std::string& name) const {
+bool CallerHost::NameInUse(const std::string& name) const {
   for (const auto& c : callers_) {
     if (c->phase == Phase::Door && c->name == name) return true;
   }
   return false;
 }
 
-void TelnetHost::TakeName(Caller& c) {
+void CallerHost::TakeName(Caller& c) {
   std::string echo;
   std::optional<std::string> name = c.prompt.Take(c.bridge.telnet.keys, echo);
   if (name && NameInUse(*name)) {
@@ -219,7 +221,7 @@ void TelnetHost::TakeName(Caller& c) {
   StartDoor(c);
 }
 
-void TelnetHost::StartDoor(Caller& c) {
+void CallerHost::StartDoor(Caller& c) {
   c.deadline.reset();
   ledger_.Seated(c.node);  // before the record changes: a crash after it is undone
   CallerSeat seat;
@@ -246,13 +248,13 @@ void TelnetHost::StartDoor(Caller& c) {
 }
 
 // Queues a last message and lets the connection close once it has gone out.
-void TelnetHost::Close(Caller& c, const std::string& goodbye) {
+void CallerHost::Close(Caller& c, const std::string& goodbye) {
   c.phase = Phase::Closing;
   c.bridge.telnet.Send(goodbye);
   c.deadline = Steady::now() + kFlushGrace;
 }
 
-void TelnetHost::Service(Caller& c, const pollfd& connection, const pollfd& pty) {
+void CallerHost::Service(Caller& c, const pollfd& connection, const pollfd& pty) {
   ServiceBridge(c.bridge, connection, pty);
   if (c.phase == Phase::Name) TakeName(c);
   if (c.phase == Phase::Closing) c.bridge.telnet.keys.clear();
@@ -263,7 +265,7 @@ void TelnetHost::Service(Caller& c, const pollfd& connection, const pollfd& pty)
 // Moves a caller on when either side has gone: a hung-up caller hangs up the
 // door (killed if it does not leave in time), an ended door closes the
 // connection once its last output is sent.
-void TelnetHost::Advance(Caller& c) {
+void CallerHost::Advance(Caller& c) {
   if (c.node < 0) return;
   Bridge& b = c.bridge;
   if (b.peerClosed && b.socket >= 0) {
@@ -305,7 +307,7 @@ void TelnetHost::Advance(Caller& c) {
   c.node = -1;  // gone: removed from the table by the loop
 }
 
-void TelnetHost::Reap() {
+void CallerHost::Reap() {
   for (;;) {
     int status = 0;
     pid_t pid = waitpid(-1, &status, WNOHANG);
@@ -320,7 +322,7 @@ void TelnetHost::Reap() {
   }
 }
 
-void TelnetHost::Stop() {
+void CallerHost::Stop() {
   if (stopping_) {  // asked twice: no more waiting
     for (auto& c : callers_) {
       if (c->bridge.door > 0) kill(-c->bridge.door, SIGKILL);
@@ -346,7 +348,7 @@ void TelnetHost::Stop() {
   }
 }
 
-void TelnetHost::TakeSignals() {
+void CallerHost::TakeSignals() {
   signalfd_siginfo info{};
   while (read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     if (info.ssi_signo == SIGCHLD) {
@@ -357,7 +359,7 @@ void TelnetHost::TakeSignals() {
   }
 }
 
-int TelnetHost::PollTimeout() const {
+int CallerHost::PollTimeout() const {
   std::optional<Steady::time_point> next = acceptPausedUntil_;
   for (const auto& c : callers_) {
     if (c->deadline && (!next || *c->deadline < *next)) next = c->deadline;
@@ -367,7 +369,7 @@ int TelnetHost::PollTimeout() const {
   return left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
 }
 
-int TelnetHost::Run(int listener, int signals) {
+int CallerHost::Run(int listener, int signals) {
   listener_ = listener;
   signals_ = signals;
   while (!stopping_ || !callers_.empty()) {
@@ -472,7 +474,7 @@ int RunServe(const ServeOptions& options) {
   }
   std::string where, webWhere;
   int listener = Listen(options.address, options.port, where, error);
-  TelnetHost host(options, nodeCount, ledger);
+  CallerHost host(options, nodeCount, ledger);
   WebHost web;
   int webListener = -1;
   if (listener >= 0 && !options.webPort.empty()) {

@@ -91,7 +91,9 @@ TEST(HostileFiles, WhatIsNoPlainFileAtASpoolNameIsNeitherFollowedNorWaitedOnNorL
     alice.Type("/exi\r");
     EXPECT_EQ(alice.WaitExit(), 0);
     std::set<std::string> left = SpoolEntries(bbs);
-    left.erase("node2.tel");  // BOB's door may not have taken the leave line in yet
+    // BOB's door, still running, may be taking ALICE's leave line in.
+    left.erase("node2.tel");
+    left.erase("node2.tel.own");
     // A folder with files in it is moved out of the way, never emptied.
     if (std::string_view(p.kind) == "a folder") {
       EXPECT_EQ(left, std::set<std::string>{"node1.tel.own"});

@@ -39,6 +39,14 @@ bool TakenOver(int error) { return error == ESTALE || error == ENOENT || error =
 // A handle that a reconnect to the server left bad is as good as taken over.
 bool HandleLost(int error) { return error == ESTALE || error == ENOENT || error == EBADFD; }
 
+// A network folder whose server is gone for the moment (a brick restarting).
+bool ServerOutOfReach(int error) { return error == ENOTCONN; }
+
+void PauseForServer() {
+  timespec pause{0, kServerPauseNanos};
+  nanosleep(&pause, nullptr);
+}
+
 int OpenErrorNumber(int error) {
   switch (error) {
     case ENOENT:
@@ -140,12 +148,20 @@ int ReadPrivateFile(SpoolCalls& calls, const std::string& privatePath, std::stri
                     bool& opened) {
   int result = 0;
   opened = false;
+  int serverPauses = 0;
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
     content.clear();
     int fd = calls.Open(privatePath.c_str(), O_RDWR | kSpoolOpenFlags, 0);
     if (fd < 0 && NotAFileError(errno)) {
       opened = true;
       return 0;
+    }
+    // The lines are under the private name now: they are read once the
+    // server answers again, or the failure is reported.
+    if (fd < 0 && ServerOutOfReach(errno) && serverPauses++ < kServerPauses) {
+      PauseForServer();
+      --attempt;
+      continue;
     }
     if (fd < 0) {
       result = OpenErrorNumber(errno);
@@ -173,7 +189,10 @@ int ReadPrivateFile(SpoolCalls& calls, const std::string& privatePath, std::stri
 // the next file.
 int TakeOverInPlace(SpoolCalls& calls, const std::string& path, std::string& content) {
   int fd = calls.Open(path.c_str(), O_RDWR | kSpoolOpenFlags, 0);
-  if (fd < 0) return TakenOver(errno) || NotAFileError(errno) ? 0 : OpenErrorNumber(errno);
+  if (fd < 0) {
+    const bool later = TakenOver(errno) || NotAFileError(errno) || ServerOutOfReach(errno);
+    return later ? 0 : OpenErrorNumber(errno);
+  }
   int result = 0;
   if (IsPlainFile(fd)) {
     result = LockWholeFile(calls, fd);
@@ -197,6 +216,7 @@ void ClearSpoolEntry(const std::string& path) {
 
 ssize_t SpoolCalls::Write(int fd, const void* data, size_t size) { return write(fd, data, size); }
 ssize_t SpoolCalls::Read(int fd, void* data, size_t size) { return read(fd, data, size); }
+int SpoolCalls::Rename(const char* from, const char* to) { return rename(from, to); }
 
 SpoolCalls& SystemSpoolCalls() {
   static SpoolCalls calls;
@@ -211,9 +231,8 @@ int AppendToSpool(const std::string& given, const std::string& text, SpoolCalls&
     int fd = calls.Open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | kSpoolOpenFlags, 0666);
     if (fd < 0 && NotAFileError(errno)) return kSpoolNotAFile;
     if (fd < 0 && TakenOver(errno) && mayReopen) continue;
-    if (fd < 0 && errno == ENOTCONN && serverPauses++ < kServerPauses) {
-      timespec pause{0, kServerPauseNanos};
-      nanosleep(&pause, nullptr);
+    if (fd < 0 && ServerOutOfReach(errno) && serverPauses++ < kServerPauses) {
+      PauseForServer();
       --attempt;
       continue;
     }
@@ -250,11 +269,11 @@ int TakeOverSpool(const std::string& given, const std::string& privatePath, std:
                   SpoolCalls& calls) {
   content.clear();
   const std::string path = FindFileNoCase(given);
-  if (rename(path.c_str(), privatePath.c_str()) != 0) {
-    if (errno == ENOENT) return 0;
+  if (calls.Rename(path.c_str(), privatePath.c_str()) != 0) {
+    if (errno == ENOENT || ServerOutOfReach(errno)) return 0;
     ClearSpoolEntry(privatePath);  // something left under the private name
-    if (rename(path.c_str(), privatePath.c_str()) != 0) {
-      return errno == ENOENT ? 0 : TakeOverInPlace(calls, path, content);
+    if (calls.Rename(path.c_str(), privatePath.c_str()) != 0) {
+      return errno == ENOENT || ServerOutOfReach(errno) ? 0 : TakeOverInPlace(calls, path, content);
     }
   }
   bool opened = false;

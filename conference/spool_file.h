@@ -20,6 +20,7 @@ class SpoolCalls {
   virtual int Lock(int fd, struct flock& lock) { return fcntl(fd, F_OFD_SETLK, &lock); }
   virtual ssize_t Write(int fd, const void* data, size_t size);
   virtual ssize_t Read(int fd, void* data, size_t size);
+  virtual int Rename(const char* from, const char* to);
 };
 SpoolCalls& SystemSpoolCalls();
 
@@ -40,6 +41,8 @@ int AppendToSpool(const std::string& path, const std::string& text,
 // Takes the whole file at path away from its writers: renames it to
 // privatePath, waits until an append that began before the rename has
 // finished, reads it and removes it. What is no plain file is removed unread.
+// While the file system's server is out of reach the file is left where it
+// is (content empty), for the next poll to take.
 // When privatePath is blocked by something that cannot be removed, the file
 // is read and removed in place under the writers' lock instead. Returns 0
 // (content empty when there was no file) or the run-time error number of a

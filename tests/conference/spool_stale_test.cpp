@@ -14,7 +14,7 @@
 namespace ziq {
 namespace {
 
-enum class Call { Open, Lock, Write, Read };
+enum class Call { Open, Lock, Write, Read, Rename };
 
 // Fails the chosen call once, on its nth use, with the given error; when a
 // take-away name is given, the file is first renamed there, as its owner on
@@ -35,6 +35,9 @@ class FailingCall : public SpoolCalls {
   }
   ssize_t Read(int fd, void* data, size_t size) override {
     return Fails(Call::Read) ? -1 : SpoolCalls::Read(fd, data, size);
+  }
+  int Rename(const char* from, const char* to) override {
+    return Fails(Call::Rename) ? -1 : SpoolCalls::Rename(from, to);
   }
 
  private:
@@ -106,6 +109,39 @@ TEST(SpoolOnNetworkFolder, TakeOverAnsweredStaleReadsTheWholeFileOnce) {
     test::WriteFileText(path, "a\r\nb\r\n");
     FailingCall calls(c.call, c.nth, c.error);
     std::string content;
+    EXPECT_EQ(TakeOverSpool(path, path + ".own", content, calls), 0);
+    EXPECT_EQ(content, "a\r\nb\r\n");
+    EXPECT_FALSE(test::FileExists(path));
+    EXPECT_FALSE(test::FileExists(path + ".own"));
+  }
+}
+
+// A brick restarting answers "not connected" for a while: the owner leaves
+// its file where it is for a later poll, or waits for the one it renamed,
+// and loses nothing.
+TEST(SpoolOnNetworkFolder, TakeOverWhileTheServerIsGoneLosesNothing) {
+  const struct {
+    const char* name;
+    Call call;
+    int times;
+    int pollsLeftAlone;
+  } cases[] = {
+      {"rename, one poll", Call::Rename, 1, 1},
+      {"rename, three polls", Call::Rename, 3, 3},
+      {"open after the rename", Call::Open, 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ConferenceDoor t(2, 1);
+    const std::string path = t.Spool(1);
+    test::WriteFileText(path, "a\r\nb\r\n");
+    FailingCall calls(c.call, 1, ENOTCONN, "", "", c.times);
+    std::string content;
+    for (int poll = 0; poll < c.pollsLeftAlone; ++poll) {
+      EXPECT_EQ(TakeOverSpool(path, path + ".own", content, calls), 0);
+      EXPECT_EQ(content, "");
+      EXPECT_EQ(test::ReadWholeFile(path), "a\r\nb\r\n");
+    }
     EXPECT_EQ(TakeOverSpool(path, path + ".own", content, calls), 0);
     EXPECT_EQ(content, "a\r\nb\r\n");
     EXPECT_FALSE(test::FileExists(path));

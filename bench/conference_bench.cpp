@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_sockets.h"
 #include "tests/support/door_harness.h"
 
 namespace {
@@ -41,6 +42,8 @@ namespace {
 using ziq::test::DoorProcess;
 using ziq::test::TestBbs;
 using Clock = std::chrono::steady_clock;
+using ziq::bench::ConnectLoopback;
+using ziq::bench::SendAll;
 
 constexpr int kShowMillis = 10000;
 // The most nodes a test BBS from ziqhost init can have.
@@ -353,26 +356,6 @@ class IrcServer {
   int port_ = 0;
   pid_t pid_ = -1;
 };
-
-int ConnectLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-void SendAll(int fd, const std::string& text) {
-  ssize_t ignored = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-  (void)ignored;
-}
 
 class IrcClient {
  public:

@@ -20,37 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_sockets.h"
 #include "tests/support/door_harness.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using ziq::bench::ConnectLoopback;
+using ziq::bench::SendAll;
 constexpr int kLines = 300;
 constexpr int kWaitMillis = 10000;
-
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  int yes = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  return fd;
-}
-
-void SendAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
 
 // Reads into seen until it holds text; false on timeout. (The host asks
 // the telnet caller about options; unanswered, they stay off.)
@@ -140,7 +119,7 @@ int main() {
     webPort = std::atoi(log.c_str() + log.find("web page on http://127.0.0.1:") + 29);
   }
   std::vector<double> millis;
-  int web = Connect(webPort), telnet = -1;
+  int web = ConnectLoopback(webPort), telnet = -1;
   std::string fromWeb, webFrames, fromTelnet;
   std::string origin = "127.0.0.1:" + std::to_string(webPort);
   SendAll(web, "GET /ws HTTP/1.1\r\nHost: " + origin +
@@ -156,7 +135,7 @@ int main() {
     ready = ReadFrames(web, webFrames, fromWeb, "MAIN channel");
   }
   if (ready) {
-    telnet = Connect(telnetPort);
+    telnet = ConnectLoopback(telnetPort);
     ready = ReadUntil(telnet, fromTelnet, "Your name:");
     SendAll(telnet, "teller\r\n");
     ready = ready && ReadUntil(telnet, fromTelnet, "MAIN channel") &&

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "conference/spool_file.h"
 #include "conference/spool_wake.h"
 #include "host/host_files.h"
 #include "host/records.h"
@@ -74,6 +75,7 @@ struct Door {
   // Ends idle waits when a line reaches the own spool file, and wakes the
   // recipients of the lines this door sends.
   SpoolWake spoolWake{};
+  SpoolFolderListing ownSpoolListing{};
 };
 
 }  // namespace ziq

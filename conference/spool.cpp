@@ -124,7 +124,7 @@ void AnnounceToChannel(Door& d, std::string_view line) {
 std::vector<std::string> TakeSpoolLines(Door& d) {
   std::string name = SpoolFileName(d, d.host.ownNode);
   std::string content;
-  int result = TakeOverSpool(name, name + ".own", content);
+  int result = TakeOverSpool(name, name + ".own", content, SystemSpoolCalls(), &d.ownSpoolListing);
   if (result != 0) RunTimeError(result, AbsolutePath(name));
   return SplitLines(content);
 }

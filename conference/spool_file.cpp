@@ -207,6 +207,44 @@ int TakeOverInPlace(SpoolCalls& calls, const std::string& path, std::string& con
   return result;
 }
 
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// A folder changed more than a second ago cannot change again unseen.
+constexpr time_t kSettledSeconds = 1;
+
+bool Settled(const timespec& changed) {
+  timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - changed.tv_sec > kSettledSeconds;
+}
+
+// The name under which the owner's file stands: the exact one, or another
+// spelling the folder held at a listing it has not changed since.
+std::string OwnSpoolName(const std::string& given, SpoolFolderListing& l) {
+  struct stat st {};
+  if (lstat(given.c_str(), &st) == 0) return given;
+  struct stat folder {};
+  if (stat(FolderOf(given).c_str(), &folder) != 0) return FindFileNoCase(given);
+  if (l.settled && l.name == given && l.device == folder.st_dev && l.inode == folder.st_ino &&
+      SameTime(l.changed, folder.st_mtim)) {
+    return l.found.empty() ? given : l.found;
+  }
+  std::string found = FindFileNoCase(given);
+  l.name = given;
+  l.found = found == given ? "" : found;
+  l.device = folder.st_dev;
+  l.inode = folder.st_ino;
+  l.changed = folder.st_mtim;
+  l.settled = Settled(folder.st_mtim);
+  return found;
+}
+
 }  // namespace
 
 void ClearSpoolEntry(const std::string& path) {
@@ -266,9 +304,9 @@ int AppendToSpool(const std::string& given, const std::string& text, SpoolCalls&
 }
 
 int TakeOverSpool(const std::string& given, const std::string& privatePath, std::string& content,
-                  SpoolCalls& calls) {
+                  SpoolCalls& calls, SpoolFolderListing* listing) {
   content.clear();
-  const std::string path = FindFileNoCase(given);
+  const std::string path = listing != nullptr ? OwnSpoolName(given, *listing) : FindFileNoCase(given);
   if (calls.Rename(path.c_str(), privatePath.c_str()) != 0) {
     if (errno == ENOENT || ServerOutOfReach(errno)) return 0;
     ClearSpoolEntry(privatePath);  // something left under the private name

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <string>
 
@@ -38,6 +39,21 @@ constexpr int kSpoolNotAFile = -2;
 int AppendToSpool(const std::string& path, const std::string& text,
                   SpoolCalls& calls = SystemSpoolCalls());
 
+// What the owner learned at its last listing of the spool folder for another
+// spelling of its file's name. While the folder is unchanged since a listing
+// it holds no new spelling, so the polls of a quiet door list nothing. A
+// listing made while the folder's last change was very recent is not relied
+// on: a change within the same tick of the file system's clock leaves the
+// folder's time as it was.
+struct SpoolFolderListing {
+  std::string name;   // the name it was listed for
+  std::string found;  // the spelling the folder holds, "" when none
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec changed{};  // the folder's modification time at the listing
+  bool settled = false;
+};
+
 // Takes the whole file at path away from its writers: renames it to
 // privatePath, waits until an append that began before the rename has
 // finished, reads it and removes it. What is no plain file is removed unread.
@@ -47,8 +63,10 @@ int AppendToSpool(const std::string& path, const std::string& text,
 // is read and removed in place under the writers' lock instead. Returns 0
 // (content empty when there was no file) or the run-time error number of a
 // failed open or read.
+// With a listing, the folder is listed for another spelling only when it has
+// changed since the listing's time.
 int TakeOverSpool(const std::string& path, const std::string& privatePath, std::string& content,
-                  SpoolCalls& calls = SystemSpoolCalls());
+                  SpoolCalls& calls = SystemSpoolCalls(), SpoolFolderListing* listing = nullptr);
 
 // Removes whatever is at the name (a file, a link, a FIFO, an empty folder)
 // without following it; a folder that is not empty stays.

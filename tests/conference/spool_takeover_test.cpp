@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +63,42 @@ TEST(SpoolTakeOver, EveryLineArrivesExactlyOnceWhileOthersAppend) {
   }
   EXPECT_GT(takes, 1);
   EXPECT_FALSE(test::FileExists(t.Spool(1)));
+}
+
+// A quiet door lists its spool folder for another spelling of its file only
+// when the folder has changed since the last listing. A change that leaves
+// the folder's time as it was (within one tick of the file system's clock)
+// is found too, because a listing made right after a change is not relied on.
+TEST(SpoolTakeOver, AFileInAnotherLetterCaseIsFoundAfterAnyChangeOfTheFolder) {
+  const struct {
+    const char* name;
+    bool folderTimeKept;
+  } cases[] = {
+      {"the folder's time moves on", false},
+      {"the folder's time stays, listed right after a change", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ConferenceDoor t(2, 1);
+    const std::string folder = t.dir;
+    if (!c.folderTimeKept) {
+      timespec anHourAgo[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), anHourAgo, 0), 0);
+    }
+    EXPECT_TRUE(TakeSpoolLines(t.door).empty());
+    EXPECT_TRUE(TakeSpoolLines(t.door).empty());
+    struct stat before {};
+    ASSERT_EQ(stat(folder.c_str(), &before), 0);
+    test::WriteFileText(folder + "/NODE1.TEL", "\\lcCAROL\\gy:\\cy upper case\r\n");
+    if (c.folderTimeKept) {
+      timespec asBefore[2] = {{0, UTIME_OMIT}, before.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), asBefore, 0), 0);
+    }
+    std::vector<std::string> lines = TakeSpoolLines(t.door);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("upper case"), std::string::npos);
+    EXPECT_FALSE(test::FileExists(folder + "/NODE1.TEL"));
+  }
 }
 
 }  // namespace

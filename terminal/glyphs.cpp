@@ -64,4 +64,51 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+bool Utf8Typing::Take(uint8_t b, std::string& made) {
+  const bool continuation = (b & 0xC0) == 0x80;
+  if (left_ > 0) {
+    if (continuation) {
+      value_ = value_ << 6 | (b & 0x3F);
+      if (--left_ == 0) Finish(made);
+      return true;
+    }
+    left_ = 0;
+    Broken(made);  // cut short; the byte is taken on its own
+  }
+  if (b < 0x80) {
+    broken_ = false;
+    return false;
+  }
+  if (continuation) {
+    if (!broken_) Broken(made);
+    return true;
+  }
+  broken_ = false;
+  if (b >= 0xF8) {
+    Broken(made);  // starts no character
+    return true;
+  }
+  length_ = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  left_ = length_ - 1;
+  value_ = b & (0x7F >> length_);
+  return true;
+}
+
+void Utf8Typing::Finish(std::string& made) {
+  constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  const char32_t c = value_;
+  const bool valid = c >= kShortest[length_] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+  if (!valid) {
+    Broken(made);  // an overlong form, a surrogate or beyond Unicode
+    return;
+  }
+  const uint8_t code = Cp437Of(c);
+  made += static_cast<char>(code != 0 ? code : '?');
+}
+
+void Utf8Typing::Broken(std::string& made) {
+  made += '?';
+  broken_ = true;
+}
+
 }  // namespace ziq

@@ -8,7 +8,6 @@ namespace {
 constexpr uint8_t kEsc = 27;
 constexpr uint8_t kCtrlAtScan = 3;
 // What a typed character without a CP437 code becomes.
-constexpr uint8_t kNoGlyph = '?';
 constexpr size_t kLongestSequence = 16;
 
 enum class Parse { Incomplete, Key, Unknown };
@@ -122,8 +121,13 @@ bool KeyDecoder::EndsSequence(uint8_t b) {
 }
 
 void KeyDecoder::TakeByte(uint8_t b, int64_t nowMillis) {
-  if (charset_ == Charset::Utf8 && TakeUtf8(b)) return;
-  utf8Broken_ = false;
+  if (charset_ == Charset::Utf8) {
+    std::string made;
+    const bool taken = utf8_.Take(b, made);
+    for (char c : made) ready_.push_back(static_cast<uint8_t>(c));
+    if (!made.empty()) lastWasCr_ = false;
+    if (taken) return;
+  }
   const bool afterCr = lastWasCr_;
   lastWasCr_ = false;
   if (afterCr && (b == 0 || b == 10)) return;
@@ -147,52 +151,6 @@ void KeyDecoder::TakeByte(uint8_t b, int64_t nowMillis) {
       ready_.push_back(b);
       break;
   }
-}
-
-bool KeyDecoder::TakeUtf8(uint8_t b) {
-  const bool continuation = (b & 0xC0) == 0x80;
-  if (utf8Left_ > 0) {
-    if (continuation) {
-      utf8Value_ = utf8Value_ << 6 | (b & 0x3F);
-      if (--utf8Left_ == 0) FinishUtf8();
-      return true;
-    }
-    utf8Left_ = 0;
-    BrokenUtf8();  // cut short; the byte is taken on its own
-  }
-  if (b < 0x80) return false;
-  if (continuation) {
-    if (!utf8Broken_) BrokenUtf8();
-    return true;
-  }
-  utf8Broken_ = false;
-  if (b >= 0xF8) {
-    BrokenUtf8();  // starts no character
-    return true;
-  }
-  utf8Length_ = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-  utf8Left_ = utf8Length_ - 1;
-  utf8Value_ = b & (0x7F >> utf8Length_);
-  return true;
-}
-
-void KeyDecoder::FinishUtf8() {
-  constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  const char32_t c = utf8Value_;
-  const bool valid = c >= kShortest[utf8Length_] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-  if (!valid) {
-    BrokenUtf8();  // an overlong form, a surrogate or beyond Unicode
-    return;
-  }
-  const uint8_t code = Cp437Of(c);
-  ready_.push_back(code != 0 ? code : kNoGlyph);
-  lastWasCr_ = false;
-}
-
-void KeyDecoder::BrokenUtf8() {
-  ready_.push_back(kNoGlyph);
-  lastWasCr_ = false;
-  utf8Broken_ = true;
 }
 
 void KeyDecoder::Tick(int64_t nowMillis) {

@@ -34,10 +34,6 @@ class KeyDecoder {
   // False when the byte ends an escape sequence (or belongs to it).
   bool EndsSequence(uint8_t b);
   void TakeByte(uint8_t b, int64_t nowMillis);
-  // True when the byte belonged to a UTF-8 character (or a broken one).
-  bool TakeUtf8(uint8_t b);
-  void FinishUtf8();
-  void BrokenUtf8();
 
   int escTimeout_;
   Charset charset_ = Charset::Cp437;
@@ -45,11 +41,7 @@ class KeyDecoder {
   std::deque<uint8_t> pending_;
   int64_t pendingSince_ = 0;
   bool lastWasCr_ = false;
-  char32_t utf8Value_ = 0;
-  int utf8Length_ = 0;  // bytes of the character being collected
-  int utf8Left_ = 0;    // its continuation bytes still to come
-  // A '?' stands for broken bytes; continuation bytes after it belong to it.
-  bool utf8Broken_ = false;
+  Utf8Typing utf8_;
 };
 
 }  // namespace ziq

@@ -9,10 +9,30 @@ void NamePrompt::Refused(std::string& echo) {
   rang_ = true;
 }
 
+void NamePrompt::Show(uint8_t character, std::string& echo) const {
+  if (charset_ == Charset::Utf8 && character >= 0x80) {
+    AppendUtf8(echo, Cp437Unicode(character));
+  } else {
+    echo += static_cast<char>(character);
+  }
+}
+
+void NamePrompt::Typed(uint8_t character, std::string& echo) {
+  if (typed_.size() >= kCallerNameCap) {
+    Refused(echo);
+    return;
+  }
+  typed_.push_back(static_cast<char>(character));
+  Show(character, echo);
+  rang_ = false;
+}
+
 void NamePrompt::Refuse(const std::string& why, std::string& echo) {
   typed_.clear();
   rang_ = false;
-  echo += why + "\r\n" + kAsk;
+  for (unsigned char c : why) Show(c, echo);
+  echo += "\r\n";
+  echo += kAsk;
 }
 
 std::optional<std::string> NamePrompt::Take(std::string& keys, std::string& echo) {
@@ -23,6 +43,19 @@ std::optional<std::string> NamePrompt::Take(std::string& keys, std::string& echo
     const bool sameEnter = afterCr_ && (k == '\n' || k == 0);  // CR LF and CR NUL are one Enter
     afterCr_ = k == '\r';
     if (sameEnter) continue;
+    if (charset_ == Charset::Utf8 && escape_ == 0) {
+      std::string made;
+      const bool taken = utf8_.Take(k, made);
+      // '?' here stands for a character CP437 lacks or a broken sequence.
+      for (char c : made) {
+        if (c == '?') {
+          Refused(echo);
+        } else {
+          Typed(static_cast<uint8_t>(c), echo);
+        }
+      }
+      if (taken) continue;
+    }
     if (escape_ == 1) {
       escape_ = (k == '[' || k == 'O') ? 2 : 0;
     } else if (escape_ == 2) {
@@ -47,12 +80,8 @@ std::optional<std::string> NamePrompt::Take(std::string& keys, std::string& echo
         endedWithCr_ = k == '\r';
         done = name;
       }
-    } else if (k >= 32 && k < 127 && typed_.size() < kCallerNameCap) {
-      typed_.push_back(static_cast<char>(k));
-      echo += static_cast<char>(k);
-      rang_ = false;
     } else if (k >= 32) {
-      Refused(echo);  // past the 25th character, or outside printable ASCII
+      Typed(k, echo);  // from a CP437 terminal a byte from 128 up is a character
     }
   }
   keys.erase(0, used);

@@ -19,6 +19,7 @@
 
 #include "host/host_files.h"
 #include "terminal/clock.h"
+#include "terminal/console.h"
 #include "hosting/name_prompt.h"
 #include "hosting/serve_bridge.h"
 #include "hosting/serve_seat.h"
@@ -185,6 +186,8 @@ void CallerHost::AddCaller(int socket, const std::string& peer, bool web) {
   c->bridge.socket = socket;
   c->peer = peer;
   c->web = web;
+  // The door speaks what the host's setting says, a browser's always UTF-8.
+  c->prompt = NamePrompt(web ? Charset::Utf8 : CharsetSetting(Charset::Cp437));
   c->node = FreeNode();
   if (c->node == 0) {
     Log("refused " + c->peer + ": all " + std::to_string(nodeCount_) + " nodes are busy");

@@ -140,6 +140,19 @@ TEST(HostingServe, TheNamePromptEditsCutsAndRefusesANameInUse) {
   EXPECT_EQ(ReadNodeRecord(bbs, 2).UserName(), "EVABCDEFGHIJKLMNOPQRSTUVW");
 }
 
+// A caller whose door speaks UTF-8 types a name in UTF-8: the node record
+// holds it in CP437, and the others see it as typed.
+TEST(HostingServe, ANameTypedInUtf8IsKeptInCp437AndShownAsTyped) {
+  TestBbs bbs({"--nodes", "3"});
+  ServeProcess host(bbs);
+  auto first = Call(host, "Dave\r\n");
+  auto second = Call(host, "J\xc3\xbcrgen\r\n");
+  EXPECT_TRUE(first->WaitFor("J\xc3\xbcRGEN just joined this channel!"));
+  EXPECT_EQ(ReadNodeRecord(bbs, 2).UserName(), "J\x81RGEN");
+  second->Type("Gr\xc3\xbc\xc3\x9f" "e\r\n");
+  EXPECT_TRUE(first->WaitFor("J\xc3\xbcRGEN: Gr\xc3\xbc\xc3\x9f" "e"));
+}
+
 TEST(HostingServe, StoppingTheHostHangsUpEveryDoorAndFreesTheNodes) {
   TestBbs bbs({"--nodes", "4"});
   ServeProcess host(bbs);

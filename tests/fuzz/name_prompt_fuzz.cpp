@@ -1,4 +1,5 @@
-// What a caller types at the name prompt, in reads cut at each "\n": every
+// What a caller types at the name prompt, in reads cut at each "\n" (a CP437
+// terminal's when the input's length is even, a UTF-8 one's when odd): every
 // name handed over keeps the name rules, every other name is refused, and the
 // echo never rings more than once for a run of refused keys.
 #include <cstdlib>
@@ -11,7 +12,7 @@
 
 ZIQ_FUZZ_TARGET(name_prompt) {
   ziq::fuzz::OfferSeed("name_prompt", "Dave\x7f\x1b[Ae \\cr\r\ncarol\r");
-  ziq::NamePrompt prompt;
+  ziq::NamePrompt prompt(input.size() % 2 == 0 ? ziq::Charset::Cp437 : ziq::Charset::Utf8);
   std::string keys;
   size_t start = 0;
   while (start < input.size()) {

@@ -28,7 +28,7 @@ TEST(NamePrompt, KeysGiveANameOrAClearRefusal) {
       {"X\\crALICE\r", std::nullopt,
        "X\\crALICE\r\nThat name holds a backslash, which would start a colour code. Another name, "
        "please.\r\nYour name: "},
-      {"caf\xe9\r", "CAF", "caf\a\r\n"},
+      {"caf\x82\r", "CAF\x82", "caf\x82\r\n"},  // a CP437 terminal's e acute
       {"half a name", std::nullopt, "half a name"},
   };
   for (const Typed& c : cases) {
@@ -62,6 +62,35 @@ TEST(NamePrompt, ARefusalByTheOwnerStartsTheNameAgain) {
   EXPECT_EQ(echo, "DAVE is already here. Another name, please.\r\nYour name: ");
   keys = "eve\r";
   EXPECT_EQ(prompt.Take(keys, echo), "EVE");
+}
+
+// A caller whose door speaks UTF-8 types UTF-8 at the prompt too: the name
+// is kept in CP437, one character per character typed.
+TEST(NamePrompt, Utf8TypingGivesACp437NameOneCharacterPerCharacter) {
+  const Typed cases[] = {
+      {"j\xc3\xbcrgen\r", "J\x81RGEN", "j\xc3\xbcrgen\r\n"},
+      {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x94\x80\r", "GR\x81\xe1" "E \xc4", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x94\x80\r\n"},
+      {"j\xc3\xbc\x7f\r", "J", "j\xc3\xbc\b \b\r\n"},
+      {"a\xe2\x82\xac" "b\r", "AB", "a\ab\r\n"},          // the euro sign: no CP437 character
+      {"a\xc3(b\r", "A(B", "a\a(b\r\n"},                   // a cut sequence
+      {"a\x80\x80\x80" "b\r", "AB", "a\ab\r\n"},          // lone continuation bytes
+      {"a\xc0\xaf" "b\r", "AB", "a\ab\r\n"},              // an overlong slash
+      {"\xc3\xbc\x1b[D\r", "\x81", "\xc3\xbc\r\n"},      // a cursor key after it
+  };
+  for (const Typed& c : cases) {
+    NamePrompt prompt(Charset::Utf8);
+    std::string keys = c.keys, echo;
+    EXPECT_EQ(prompt.Take(keys, echo), c.name) << c.keys;
+    EXPECT_EQ(echo, c.echo) << c.keys;
+  }
+  NamePrompt prompt(Charset::Utf8);
+  std::string keys, echo;
+  for (int i = 0; i < 30; ++i) keys += "\xc3\xbc";
+  keys += "\r";
+  EXPECT_EQ(prompt.Take(keys, echo), std::string(25, '\x81'));
+  echo.clear();
+  prompt.Refuse("J\x81RGEN is already here.", echo);
+  EXPECT_EQ(echo, "J\xc3\xbcRGEN is already here.\r\nYour name: ");
 }
 
 TEST(CallerName, RulesForEveryWayANameComesIn) {

@@ -13,6 +13,7 @@
 #include <list>
 #include <string_view>
 
+#include "hosting/output_queue.h"
 #include "hosting/serve_bridge.h"
 
 namespace ziq {
@@ -21,7 +22,7 @@ namespace {
 constexpr size_t kChunk = 4096;
 // Past this much unsent data a side stops reading from the other, as the
 // telnet side does.
-constexpr size_t kBufferLimit = 64 * 1024;
+constexpr size_t kBufferLimit = OutputQueue::kLimit;
 // A size message is "r" and two short numbers; anything longer is not one.
 constexpr size_t kSizeMessageCap = 16;
 // The largest window a page may report; the door needs at least 80x25.
@@ -35,7 +36,7 @@ struct Gateway {
   int socket = -1;
   telnet_t* telnet = nullptr;
   std::string toBrowser;  // the door's output, not yet in a frame
-  std::string toHost;     // telnet bytes not yet written to the host
+  OutputQueue toHost;     // telnet bytes not yet written to the host
   char kind = 0;          // of the message being received: 'k' keys, 'r' size
   std::string sizeText;   // the size message so far
   bool readingPaused = false;
@@ -159,7 +160,7 @@ void OnTelnetEvent(telnet_t*, telnet_event_t* event, void* self) {
       WantWrite(g);
       break;
     case TELNET_EV_SEND:
-      g.toHost.append(event->data.buffer, event->data.size);
+      g.toHost.Append(std::string_view(event->data.buffer, event->data.size));
       break;
     case TELNET_EV_DO:
       if (event->neg.telopt == TELNET_TELOPT_NAWS) {
@@ -173,18 +174,9 @@ void OnTelnetEvent(telnet_t*, telnet_event_t* event, void* self) {
 }
 
 void FlushToHost(Gateway& g) {
-  while (g.socket >= 0 && !g.toHost.empty()) {
-    ssize_t n = send(g.socket, g.toHost.data(), g.toHost.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      g.toHost.erase(0, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (n < 0 && errno != EAGAIN) g.toHost.clear();  // the host has gone: reading finds out
-      break;
-    }
-  }
-  if (g.readingPaused && g.toHost.size() < kBufferLimit && g.wsi != nullptr) {
+  // A host that has gone empties the queue; reading from it finds out.
+  if (g.socket >= 0 && !g.toHost.Empty()) g.toHost.SendTo(g.socket);
+  if (g.readingPaused && !g.toHost.Full() && g.wsi != nullptr) {
     lws_rx_flow_control(g.wsi, 1);
     g.readingPaused = false;
   }
@@ -266,7 +258,7 @@ int Receive(lws* wsi, Gateway& g, std::string_view data) {
     if (lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0) TakeSize(g);
   }
   FlushToHost(g);
-  if (g.toHost.size() >= kBufferLimit && !g.readingPaused) {
+  if (g.toHost.Full() && !g.readingPaused) {
     lws_rx_flow_control(wsi, 0);
     g.readingPaused = true;
   }
@@ -399,7 +391,7 @@ void WebHost::AddPollEntries(std::vector<pollfd>& fds, int& timeoutMillis) {
     if (g.socket >= 0) {
       entry.fd = g.socket;
       if (g.toBrowser.size() < kBufferLimit) entry.events |= POLLIN;
-      if (!g.toHost.empty()) entry.events |= POLLOUT;
+      if (!g.toHost.Empty()) entry.events |= POLLOUT;
     }
     fds.push_back(entry);
     s.polled.push_back(&g);

@@ -17,6 +17,7 @@
 #include "host/records.h"
 #include "tests/e2e/hosting_telnet_client.h"
 #include "tests/support/door_harness.h"
+#include "tests/support/loopback.h"
 
 namespace ziq::test {
 namespace {
@@ -164,9 +165,7 @@ TEST(HostingDoor32, AHandedOverSocketIsBridgedWithTheTelnetProtocol) {
 TEST(HostingDoor32, ATcpSocketSendsAtOnceWhileLentAndIsHandedBackAsItWas) {
   TestBbs bbs({"--nodes", "2", "--user", "1=ALICE"});
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = LoopbackAddress(0);
   socklen_t length = sizeof address;
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(listener, 1), 0);

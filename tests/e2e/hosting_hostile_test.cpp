@@ -16,6 +16,7 @@
 #include "tests/e2e/hosting_serve_process.h"
 #include "tests/e2e/hosting_telnet_client.h"
 #include "tests/support/door_harness.h"
+#include "tests/support/loopback.h"
 
 namespace ziq::test {
 namespace {
@@ -42,10 +43,7 @@ int NeverReadingConnection(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int small = 4096;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = LoopbackAddress(port);
   connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   return fd;
 }
@@ -132,12 +130,8 @@ TEST(HostileClients, TenThousandDroppedConnectionsLeakNothingAndEveryNodeComesBa
   const int kConnections = 10000;
   auto deadline = Clock::now() + std::chrono::seconds(180);
   for (int i = 0; i < kConnections; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(host.Port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+    int fd = ConnectLoopback(host.Port());
+    ASSERT_GE(fd, 0) << i;
     if (i % 2 == 0) {  // half of them reset instead of closing
       linger reset{1, 0};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/loopback.h"
 #include "tests/support/vterm_screen.h"
 
 namespace ziq::test {
@@ -29,16 +30,9 @@ inline constexpr unsigned char kEcho = 1, kSga = 3, kNaws = 31;
 class TelnetClient {
  public:
   // Connects to 127.0.0.1:port.
-  explicit TelnetClient(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  explicit TelnetClient(int port) : fd_(ConnectLoopback(port)) {
+    if (fd_ < 0) {
       std::cerr << "connect to port " << port << " failed: " << std::strerror(errno) << "\n";
-      close(fd_);
-      fd_ = -1;
       connected_ = false;
     }
   }

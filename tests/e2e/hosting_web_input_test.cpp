@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/hosting_serve_process.h"
+#include "tests/support/loopback.h"
 
 namespace ziq::test {
 namespace {
@@ -25,17 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 class RawClient {
  public:
-  explicit RawClient(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit RawClient(int port) : fd_(ConnectLoopback(port)) {}
   ~RawClient() {
     if (fd_ >= 0) close(fd_);
   }

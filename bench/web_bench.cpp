@@ -31,19 +31,26 @@ using ziq::bench::SendAll;
 constexpr int kLines = 300;
 constexpr int kWaitMillis = 10000;
 
+// Appends what arrives on fd to into before the deadline; false on timeout
+// or an end of the connection.
+bool ReadMore(int fd, Clock::time_point deadline, std::string& into) {
+  int left = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+  pollfd p{fd, POLLIN, 0};
+  if (left <= 0 || poll(&p, 1, left) <= 0) return false;
+  char buffer[65536];
+  ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  into.append(buffer, static_cast<size_t>(n));
+  return true;
+}
+
 // Reads into seen until it holds text; false on timeout. (The host asks
 // the telnet caller about options; unanswered, they stay off.)
 bool ReadUntil(int fd, std::string& seen, const std::string& text) {
   auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMillis);
   while (seen.find(text) == std::string::npos) {
-    int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-    char buffer[65536];
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    seen.append(buffer, static_cast<size_t>(n));
+    if (!ReadMore(fd, deadline, seen)) return false;
   }
   return true;
 }
@@ -72,14 +79,7 @@ bool ReadFrames(int fd, std::string& raw, std::string& text, const std::string& 
   auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMillis);
   Unframe(raw, text);
   while (text.find(wanted) == std::string::npos) {
-    int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-    char buffer[65536];
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    raw.append(buffer, static_cast<size_t>(n));
+    if (!ReadMore(fd, deadline, raw)) return false;
     Unframe(raw, text);
   }
   return true;

@@ -20,7 +20,7 @@ namespace {
 // rename sees another file under the name (or none) and opens again. No line
 // is lost and none is read twice.
 
-constexpr int kLockPauseMicros = 1000;
+constexpr long kLockPauseNanos = 1'000'000L;
 constexpr int kLockAttempts = 3000;  // about three seconds, then go on unlocked
 constexpr int kReopenAttempts = 300;
 constexpr int kQuickReopens = 10;
@@ -42,10 +42,12 @@ bool HandleLost(int error) { return error == ESTALE || error == ENOENT || error 
 // A network folder whose server is gone for the moment (a brick restarting).
 bool ServerOutOfReach(int error) { return error == ENOTCONN; }
 
-void PauseForServer() {
-  timespec pause{0, kServerPauseNanos};
+void Nap(long nanos) {
+  timespec pause{0, nanos};
   nanosleep(&pause, nullptr);
 }
+
+void PauseForServer() { Nap(kServerPauseNanos); }
 
 int OpenErrorNumber(int error) {
   switch (error) {
@@ -66,15 +68,10 @@ int OpenErrorNumber(int error) {
 // at once: after a few quick reopens each one waits a little, for about
 // three seconds in all.
 void PauseBeforeReopen(int attempt) {
-  if (attempt < kQuickReopens) return;
-  timespec pause{0, kReopenPauseNanos};
-  nanosleep(&pause, nullptr);
+  if (attempt >= kQuickReopens) Nap(kReopenPauseNanos);
 }
 
-void PauseBriefly() {
-  timespec pause{0, kLockPauseMicros * 1000L};
-  nanosleep(&pause, nullptr);
-}
+void PauseBriefly() { Nap(kLockPauseNanos); }
 
 // Bounded: a process that stopped while holding the lock must not stop the
 // others for good. Without the lock the old unguarded behaviour remains.

@@ -7,7 +7,6 @@ namespace {
 
 constexpr uint8_t kEsc = 27;
 constexpr uint8_t kCtrlAtScan = 3;
-// What a typed character without a CP437 code becomes.
 constexpr size_t kLongestSequence = 16;
 
 enum class Parse { Incomplete, Key, Unknown };

@@ -115,8 +115,9 @@ bool FatalLockCode(int code) { return code == 1 || code == 6 || code == 36; }
 
 // On a network file system a handle goes stale when the server replaced or
 // lost the file, every call on it fails while the server is out of reach,
-// and a reconnect can leave it bad for good. The name is opened again onto the same descriptor number; while
-// that fails the old handle stays and the caller's retries wait it out.
+// and a reconnect can leave it bad for good. The name is opened again onto
+// the same descriptor number; while that fails the old handle stays and the
+// caller's retries wait it out.
 void ReopenShared(SharedFile& f) {
   int fd = open(f.name.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return;

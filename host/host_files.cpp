@@ -53,14 +53,12 @@ bool OpenConfig(Host& h) {
   return true;
 }
 
-// Appends zero-filled blocks so that the file holds one for every position
-// up to nodeCount.
+// Adds zero-filled blocks so that the file holds one for every position up
+// to nodeCount. Nodes starting at the same moment grow the file together,
+// and one may already be writing into a new block (a page) while another
+// grows it: the file is only lengthened, no block is written with zeros.
 void GrowToNodeCount(Host& h, SharedFile& f, uint16_t blockSize) {
-  std::vector<uint8_t> zero(blockSize, 0);
-  uint32_t have = SharedFileSize(f) / blockSize;
-  for (int64_t pos = have; pos <= h.nodeCount; ++pos) {
-    WriteShared(h.share, f, zero.data(), static_cast<uint32_t>(pos * blockSize), blockSize);
-  }
+  ExtendShared(h.share, f, static_cast<uint32_t>((h.nodeCount + 1) * blockSize));
 }
 
 bool OpenNodes(Host& h) {

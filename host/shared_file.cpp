@@ -89,6 +89,20 @@ int WritePass(const SharedFile& f, const uint8_t* buffer, uint32_t offset, uint1
   return 0;
 }
 
+// One pass of lengthening the file to size: the new part reads as zeros and
+// nothing already in the file is written over, whoever wrote it a moment ago.
+int ExtendPass(const SharedFile& f, uint32_t size) {
+  struct stat st {};
+  if (fstat(f.fd, &st) == 0 && st.st_size >= static_cast<off_t>(size)) return 0;
+  if (fallocate(f.fd, 0, 0, static_cast<off_t>(size)) == 0) return 0;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return TransferErrorCode(errno, true);
+  // Without fallocate: setting the length adds zeros at the end; it would cut
+  // the file only if another node grew it further between the two calls,
+  // which nodes of one system, all of one node count, never do.
+  if (fstat(f.fd, &st) == 0 && st.st_size >= static_cast<off_t>(size)) return 0;
+  return ftruncate(f.fd, static_cast<off_t>(size)) == 0 ? 0 : TransferErrorCode(errno, true);
+}
+
 LockService& Locks(ShareState& s) { return s.locks != nullptr ? *s.locks : SystemLockService(); }
 
 void Wait(ShareState& s, int16_t ticks) {
@@ -292,6 +306,10 @@ void ReadShared(ShareState& s, SharedFile& f, uint8_t* buffer, uint32_t offset, 
 void WriteShared(ShareState& s, SharedFile& f, const uint8_t* buffer, uint32_t offset,
                  uint16_t count) {
   TransferWithRetries(s, f, "WRITE", [&] { return WritePass(f, buffer, offset, count); });
+}
+
+void ExtendShared(ShareState& s, SharedFile& f, uint32_t size) {
+  TransferWithRetries(s, f, "WRITE", [&] { return ExtendPass(f, size); });
 }
 
 // Every descriptor sees the file's current length on Linux, so a record that

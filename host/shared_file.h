@@ -69,6 +69,10 @@ int ShareUnlock(ShareState& s, SharedFile& f, uint32_t offset, uint32_t length);
 void ReadShared(ShareState& s, SharedFile& f, uint8_t* buffer, uint32_t offset, uint16_t count);
 void WriteShared(ShareState& s, SharedFile& f, const uint8_t* buffer, uint32_t offset,
                  uint16_t count);
+// Lengthens the file to at least size with zeros, never writing over what
+// is in it (another node may be writing into the new part already); returns
+// only on success, like WriteShared.
+void ExtendShared(ShareState& s, SharedFile& f, uint32_t size);
 void RefreshFileSize(ShareState& s, SharedFile& f);
 uint32_t SharedFileSize(SharedFile& f);
 // Opens a file with a 12-byte header (record size, data start).

@@ -25,6 +25,7 @@
 #include "hosting/door32_drop_file.h"
 #include "hosting/serve_bridge.h"
 #include "hosting/serve_seat.h"
+#include "hosting/telnet_link.h"
 #include "hosting/test_bbs.h"
 
 namespace ziq {
@@ -224,13 +225,16 @@ void HandBack(int socket, const LentSocket& lent) {
 }
 
 // The door on a pty bridged to the caller's socket, which belongs to the BBS:
-// it is handed back as it was (settings restored, never shut down).
+// it is handed back as it was (settings restored, never shut down). The
+// bridge's link speaks on a second descriptor of the socket, so closing it
+// leaves the BBS's own open.
 int RunOnSocket(const DoorCommand& command, int socket) {
   int signals = WatchSignals();
   const LentSocket lent = Borrow(socket);
+  TelnetLink link(fcntl(socket, F_DUPFD_CLOEXEC, 0), {"telnet", PeerOf(socket), Charset::Cp437});
   Bridge b;
-  b.socket = socket;
-  b.door = StartOnPty(command, 80, 25, b.master);
+  b.link = &link;
+  if (link.Open()) b.door = StartOnPty(command, 80, 25, b.master);
   if (b.door < 0) {
     HandBack(socket, lent);
     return Fail(kCannotRun, "cannot start the door");
@@ -239,22 +243,22 @@ int RunOnSocket(const DoorCommand& command, int socket) {
   std::optional<Steady::time_point> deadline;
   bool hungUp = false, flushing = false;
   for (;;) {
-    pollfd fds[3] = {{signals, POLLIN, 0}, {}, {}};
-    BridgePollEntries(b, fds[1], fds[2]);
-    poll(fds, 3, PollMillis(deadline));
-    ServiceBridge(b, fds[1], fds[2]);
+    std::vector<pollfd> fds = {{signals, POLLIN, 0}};
+    BridgePollEntries(b, fds);
+    poll(fds.data(), fds.size(), PollMillis(deadline));
+    ServiceBridge(b, fds);
     bool stop = TakeSignals(signals, b.door, status);
     auto now = Steady::now();
     if (status) {  // the door has ended: its last output, then done
       ClosePty(b);
-      FlushToPeer(b);
-      if (b.peerClosed || b.telnet.toPeer.Empty()) break;
+      link.Flush();
+      if (!link.Open() || link.OutputEmpty()) break;
       if (!flushing) deadline = now + kFlushGrace;
       flushing = true;
       if (now >= *deadline) break;
       continue;
     }
-    if ((stop || b.peerClosed || b.master < 0) && !hungUp) {
+    if ((stop || !link.Open() || b.master < 0) && !hungUp) {
       ClosePty(b);  // the door sees the hang-up
       hungUp = true;
       deadline = now + kDoorGrace;

@@ -1,7 +1,6 @@
 #include "hosting/serve_bridge.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pty.h>
@@ -11,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "hosting/output_queue.h"
 
 namespace ziq {
 namespace {
@@ -62,24 +63,13 @@ void WriteToDoor(Bridge& b) {
   }
 }
 
-void ReadFromPeer(Bridge& b) {
-  char buffer[kChunk];
-  ssize_t n = read(b.socket, buffer, sizeof buffer);
-  if (n > 0) {
-    b.telnet.Receive(std::string_view(buffer, static_cast<size_t>(n)));
-    if (b.telnet.broken) b.peerClosed = true;
-  } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-    b.peerClosed = true;
-  }
-}
-
 enum class PtyRead { Data, Nothing, Closed };
 
 PtyRead ReadFromDoor(Bridge& b) {
   char buffer[kChunk];
   ssize_t n = read(b.master, buffer, sizeof buffer);
   if (n > 0) {
-    b.telnet.Send(std::string_view(buffer, static_cast<size_t>(n)));
+    b.link->Send(std::string_view(buffer, static_cast<size_t>(n)));
     return PtyRead::Data;
   }
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return PtyRead::Nothing;
@@ -87,8 +77,8 @@ PtyRead ReadFromDoor(Bridge& b) {
 }
 
 void PassKeysToDoor(Bridge& b) {
-  if (b.master < 0 || b.telnet.keys.empty()) return;
-  std::string& keys = b.telnet.keys;
+  if (b.master < 0 || b.link->keys.empty()) return;
+  std::string& keys = b.link->keys;
   if (b.dropLeadingNewline) {
     if (keys[0] == '\n' || keys[0] == '\0') keys.erase(0, 1);
     b.dropLeadingNewline = false;
@@ -98,12 +88,13 @@ void PassKeysToDoor(Bridge& b) {
 }
 
 void ApplyWindowSize(Bridge& b) {
-  if (!b.telnet.sizeChanged || b.master < 0) return;
+  CallerLink& link = *b.link;
+  if (!link.sizeChanged || b.master < 0) return;
   winsize size{};
-  size.ws_col = static_cast<unsigned short>(b.telnet.columns);
-  size.ws_row = static_cast<unsigned short>(b.telnet.rows);
+  size.ws_col = static_cast<unsigned short>(link.columns);
+  size.ws_row = static_cast<unsigned short>(link.rows);
   ioctl(b.master, TIOCSWINSZ, &size);
-  b.telnet.sizeChanged = false;
+  link.sizeChanged = false;
 }
 
 }  // namespace
@@ -130,57 +121,51 @@ pid_t StartOnPty(const DoorCommand& command, int columns, int rows, int& master)
   return pid;
 }
 
-void BridgePollEntries(const Bridge& b, pollfd& connection, pollfd& pty) {
-  connection = {-1, 0, 0};
-  pty = {-1, 0, 0};
-  if (b.socket >= 0 && !b.peerClosed) {
-    connection.fd = b.socket;
-    // Protocol answers to what the caller sends queue for the caller too, and
-    // keys wait in telnet.keys while no door takes them.
-    if (b.toDoor.size() < kBufferLimit && b.telnet.keys.size() < kBufferLimit &&
-        !b.telnet.toPeer.Full()) {
-      connection.events |= POLLIN;
-    }
-    if (!b.telnet.toPeer.Empty()) connection.events |= POLLOUT;
-  }
-  if (b.master >= 0) {
-    pty.fd = b.master;
-    if (!b.telnet.toPeer.Full() || b.peerClosed) pty.events |= POLLIN;
-    if (!b.toDoor.empty()) pty.events |= POLLOUT;
-  }
+BridgeReads BridgeWants(const Bridge& b) {
+  const CallerLink& link = *b.link;
+  BridgeReads reads;
+  reads.caller = b.toDoor.size() < kBufferLimit && link.keys.size() < kBufferLimit &&
+                 !link.OutputFull();
+  reads.door = !link.OutputFull() || !link.Open();
+  return reads;
 }
 
-void ServiceBridge(Bridge& b, const pollfd& connection, const pollfd& pty) {
-  if (connection.fd >= 0 && (connection.revents & (POLLIN | POLLHUP | POLLERR))) {
-    ReadFromPeer(b);
-  }
+void BridgePollEntries(Bridge& b, std::vector<pollfd>& fds) {
+  BridgeReads reads = BridgeWants(b);
+  b.link->AddPollEntries(fds, reads.caller);
+  b.ptyEntry = fds.size();
+  if (b.master < 0) return;
+  pollfd pty{b.master, 0, 0};
+  if (reads.door) pty.events |= POLLIN;
+  if (!b.toDoor.empty()) pty.events |= POLLOUT;
+  fds.push_back(pty);
+}
+
+void ServiceBridge(Bridge& b, const std::vector<pollfd>& fds) {
+  b.link->Service(fds);
   PassKeysToDoor(b);
   ApplyWindowSize(b);
   WriteToDoor(b);
-  if (pty.fd >= 0 && b.master >= 0 && (pty.revents & (POLLIN | POLLHUP | POLLERR))) {
+  const bool polled = b.master >= 0 && b.ptyEntry < fds.size() && fds[b.ptyEntry].fd == b.master;
+  if (polled && (fds[b.ptyEntry].revents & (POLLIN | POLLHUP | POLLERR))) {
     if (ReadFromDoor(b) == PtyRead::Closed) {
       close(b.master);
       b.master = -1;
     }
   }
-  if (b.peerClosed) {
-    b.telnet.toPeer.Clear();  // nobody is there to read it
+  if (b.link->Open()) {
+    b.link->Flush();
   } else {
-    FlushToPeer(b);
+    b.link->DropOutput();  // nobody is there to read it
   }
 }
 
 void ClosePty(Bridge& b) {
   if (b.master < 0) return;
-  while (!b.telnet.toPeer.Full() && ReadFromDoor(b) == PtyRead::Data) {
+  while (!b.link->OutputFull() && ReadFromDoor(b) == PtyRead::Data) {
   }
   close(b.master);
   b.master = -1;
-}
-
-void FlushToPeer(Bridge& b) {
-  if (b.socket < 0 || b.peerClosed || b.telnet.toPeer.Empty()) return;
-  if (b.telnet.toPeer.SendTo(b.socket) == OutputQueue::Sent::Failed) b.peerClosed = true;
 }
 
 int SendsAtOnce(int socket) {
@@ -193,24 +178,6 @@ int SendsAtOnce(int socket) {
 void SetSendsAtOnce(int socket, bool atOnce) {
   int on = atOnce ? 1 : 0;
   setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-std::string AddressText(const sockaddr* address, socklen_t length) {
-  char host[NI_MAXHOST], port[NI_MAXSERV];
-  if (getnameinfo(address, length, host, sizeof host, port, sizeof port,
-                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-    return "?";
-  }
-  std::string h = host;
-  if (h.find(':') != std::string::npos) h = "[" + h + "]";
-  return h + ":" + port;
-}
-
-std::string PeerAddress(int socket) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "?";
-  return AddressText(reinterpret_cast<sockaddr*>(&address), length);
 }
 
 }  // namespace ziq

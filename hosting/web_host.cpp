@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "hosting/output_queue.h"
-#include "hosting/serve_bridge.h"
 
 namespace ziq {
 namespace {
@@ -208,7 +207,7 @@ bool OpenGateway(lws* wsi, Gateway*& slot) {
     close(ends[1]);
     return false;
   }
-  s.newCaller(ends[1], "web " + PeerAddress(lws_get_socket_fd(wsi)));
+  s.newCaller(ends[1], PeerOf(lws_get_socket_fd(wsi)));
   return true;
 }
 

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "hosting/caller_link.h"
+
 namespace ziq {
 
 // Where the page and its terminal are found: the page's own folder and the
@@ -37,14 +39,14 @@ struct WebFiles {
 // the packages the install step put in node_modules.
 WebFiles InstalledWebFiles();
 
-class WebHost {
+class WebHost : public WaySide {
  public:
   // A new web caller: the host end of its telnet connection, and the
   // browser's address.
-  using NewCaller = std::function<void(int socket, const std::string& peer)>;
+  using NewCaller = std::function<void(int socket, const Peer& peer)>;
 
   WebHost();
-  ~WebHost();
+  ~WebHost() override;
   WebHost(const WebHost&) = delete;
   WebHost& operator=(const WebHost&) = delete;
 
@@ -56,8 +58,8 @@ class WebHost {
   // Appends what the web side waits for and lowers timeoutMillis (-1: none)
   // to when it next has something to do; Service takes the same entries back
   // after poll().
-  void AddPollEntries(std::vector<pollfd>& fds, int& timeoutMillis);
-  void Service(const std::vector<pollfd>& fds);
+  void AddPollEntries(std::vector<pollfd>& fds, int& timeoutMillis) override;
+  void Service(const std::vector<pollfd>& fds) override;
 
   // What the library's callbacks reach through their context.
   struct State;

@@ -1,12 +1,13 @@
 // What a bridge reads while one of its queues is full: nothing from the side
 // that would fill it further.
 #include <gtest/gtest.h>
-#include <poll.h>
 
+#include <memory>
 #include <string>
 
 #include "hosting/output_queue.h"
 #include "hosting/serve_bridge.h"
+#include "tests/hosting/fake_link.h"
 
 namespace ziq {
 namespace {
@@ -15,26 +16,28 @@ TEST(BridgeBound, AFullQueueStopsReadingFromTheSideThatFillsIt) {
   const std::string full(OutputQueue::kLimit, 'x');
   struct Case {
     const char* state;
-    bool callerOutputFull, keysFull, doorInputFull;
+    bool callerOutputFull, keysFull, doorInputFull, callerGone;
     bool readCaller, readDoor;
   } cases[] = {
-      {"nothing waiting", false, false, false, true, true},
-      {"the caller does not read", true, false, false, false, false},
-      {"keys wait with no door to take them", false, true, false, false, true},
-      {"the door does not read", false, false, true, false, true},
+      {"nothing waiting", false, false, false, false, true, true},
+      {"the caller does not read", true, false, false, false, false, false},
+      {"keys wait with no door to take them", false, true, false, false, false, true},
+      {"the door does not read", false, false, true, false, false, true},
+      {"the caller has gone, its output left behind", true, false, false, true, false, true},
   };
   for (const Case& c : cases) {
+    auto caller = std::make_shared<test::FakeCaller>();
+    test::FakeLink link(caller);
     Bridge b;
-    b.socket = 100;
+    b.link = &link;
     b.master = 101;
-    if (c.callerOutputFull) b.telnet.toPeer.Append(full);
-    if (c.keysFull) b.telnet.keys = full;
+    if (c.callerOutputFull) caller->queued.Append(full);
+    if (c.keysFull) link.keys = full;
     if (c.doorInputFull) b.toDoor = full;
-    pollfd connection{}, pty{};
-    BridgePollEntries(b, connection, pty);
-    EXPECT_EQ((connection.events & POLLIN) != 0, c.readCaller) << c.state;
-    EXPECT_EQ((pty.events & POLLIN) != 0, c.readDoor) << c.state;
-    b.socket = b.master = -1;
+    if (c.callerGone) caller->open = false;
+    BridgeReads reads = BridgeWants(b);
+    EXPECT_EQ(reads.caller, c.readCaller) << c.state;
+    EXPECT_EQ(reads.door, c.readDoor) << c.state;
   }
 }
 

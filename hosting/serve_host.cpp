@@ -1,0 +1,359 @@
+#include "hosting/serve_host.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "terminal/clock.h"
+
+namespace ziq {
+namespace {
+
+// Out of descriptors: accepting waits this long instead of spinning.
+constexpr auto kAcceptPause = std::chrono::seconds(1);
+
+bool Polled(const std::vector<pollfd>& fds, size_t at, int fd, short events) {
+  return fd >= 0 && at < fds.size() && fds[at].fd == fd && (fds[at].revents & events) != 0;
+}
+
+}  // namespace
+
+struct CallerHost::Caller {
+  std::unique_ptr<CallerLink> link;
+  Bridge bridge;
+  CallerLife life;
+  int node = 0;  // 0: holds none (not yet greeted, or refused)
+  std::string name;
+  NamePrompt prompt;
+  bool seated = false;
+  int doorExit = -1;
+};
+
+CallerHost::CallerHost(SeatRules rules, SeatLedger& ledger, ServeLog& log, Now now)
+    : rules_(std::move(rules)), ledger_(ledger), log_(log), now_(std::move(now)) {}
+
+CallerHost::~CallerHost() = default;
+
+void CallerHost::AddListener(Listener listener) { listeners_.push_back(std::move(listener)); }
+
+std::string CallerHost::Who(const Caller& c) const {
+  const CallerOrigin& origin = c.link->Origin();
+  return origin.way + " " + origin.peer.text;
+}
+
+int CallerHost::FreeNode() const {
+  for (int node = 1; node <= rules_.nodeCount; ++node) {
+    bool taken = false;
+    for (const auto& c : callers_) taken = taken || (c->node == node && c->life.stage != Stage::Gone);
+    if (!taken) return node;
+  }
+  return 0;
+}
+
+bool CallerHost::TakeConnection(int listener, int& socket) {
+  socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (socket >= 0) return true;
+  if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+    acceptPausedUntil_ = now_() + kAcceptPause;
+  }
+  return false;  // EAGAIN, or a connection that went away before it was taken
+}
+
+void CallerHost::Accept(Listener& listener) {
+  int fd = -1;
+  while (TakeConnection(listener.fd, fd)) {
+    SetSendsAtOnce(fd, true);
+    listener.take(fd);
+  }
+}
+
+void CallerHost::AddCaller(std::unique_ptr<CallerLink> link) {
+  auto made = std::make_unique<Caller>();
+  Caller& c = *made;
+  c.link = std::move(link);
+  c.bridge.link = c.link.get();
+  c.prompt = NamePrompt(c.link->Origin().charset);
+  c.life.Enter(Stage::Opening, now_());
+  callers_.push_back(std::move(made));
+  Settle(c);
+}
+
+void CallerHost::Greet(Caller& c) {
+  c.node = FreeNode();
+  if (c.node == 0) {
+    const std::string count = std::to_string(rules_.nodeCount);
+    Refuse(c, "all " + count + " nodes are busy",
+           "\r\nSorry, all " + count + " lines are busy. Please call again later.\r\n");
+    return;
+  }
+  log_.Event("connect " + Who(c) + " on node " + std::to_string(c.node));
+  c.life.Enter(Stage::Name, now_());
+  c.link->Send("\r\nZiqtalk teleconference, node " + std::to_string(c.node) + "\r\n\r\n" +
+               NamePrompt::kAsk);
+}
+
+bool CallerHost::NameInUse(const std::string& name) const {
+  for (const auto& c : callers_) {
+    const bool doorRuns = c->life.stage == Stage::Door || c->life.stage == Stage::HangingUp;
+    if (doorRuns && c->name == name) return true;
+  }
+  return false;
+}
+
+void CallerHost::TakeName(Caller& c) {
+  std::string echo;
+  std::optional<std::string> name = c.prompt.Take(c.link->keys, echo);
+  if (name && NameInUse(*name)) {
+    c.prompt.Refuse(*name + " is already here. Another name, please.", echo);
+    name.reset();
+  }
+  c.link->Send(echo);
+  if (!name) return;
+  c.name = *name;
+  c.bridge.dropLeadingNewline = c.prompt.EndedWithCr();
+  StartDoor(c);
+}
+
+void CallerHost::StartDoor(Caller& c) {
+  ledger_.Seated(c.node);  // before the record changes: a crash after it is undone
+  CallerSeat seat;
+  seat.name = c.name;
+  seat.minutes = rules_.minutes;
+  seat.logon = SystemClock().TimeOfDay();
+  std::string error;
+  if (!SeatCaller(rules_.dir, c.node, seat, error)) {
+    log_.Error("node " + std::to_string(c.node) + ": " + error);
+    Leave(c, "Sorry, this line is out of order. Please call again later.\r\n");
+    return;
+  }
+  c.seated = true;
+  c.life.Enter(Stage::Door, now_());
+  DoorCommand door = DoorForNode(rules_.dir, c.node);
+  const bool utf8 = c.link->Origin().charset == Charset::Utf8;
+  door.env = {std::string("ZIQ_CHARSET=") + (utf8 ? "utf8" : "cp437")};
+  c.bridge.door = StartOnPty(door, c.link->columns, c.link->rows, c.bridge.master);
+  c.link->sizeChanged = false;
+  if (c.bridge.door < 0) {
+    log_.Error("node " + std::to_string(c.node) + ": cannot start the door");
+    Leave(c, "Sorry, the teleconference cannot be started. Please call again later.\r\n");
+  }
+}
+
+// Queues a last message and lets the connection close once it has gone out.
+void CallerHost::Leave(Caller& c, const std::string& goodbye) {
+  c.link->Send(goodbye);
+  c.life.Enter(Stage::Closing, now_());
+}
+
+void CallerHost::Refuse(Caller& c, const std::string& why, const std::string& goodbye) {
+  log_.Event("refused " + Who(c) + ": " + why);
+  Leave(c, goodbye);
+}
+
+void CallerHost::Service(Caller& c, const std::vector<pollfd>& fds) {
+  ServiceBridge(c.bridge, fds);
+  if (c.life.stage == Stage::Name) TakeName(c);
+  if (c.life.stage == Stage::Closing) c.link->keys.clear();
+  Settle(c);
+}
+
+// Moves a caller on as far as what has happened allows: a hung-up caller
+// hangs up the door, an ended door closes the connection once its last
+// output is sent.
+void CallerHost::Advance(Caller& c) {
+  for (Stage before = Stage::Gone; before != c.life.stage;) {
+    before = c.life.stage;
+    CallerLink& link = *c.link;
+    switch (c.life.stage) {
+      case Stage::Opening:
+        if (!link.Open()) {
+          Finish(c);
+        } else if (link.Ready()) {
+          Greet(c);
+        }
+        break;
+      case Stage::Name:
+        if (!link.Open()) c.life.Enter(Stage::Closing, now_());
+        break;
+      case Stage::Door:
+        if (c.bridge.door < 0) {  // reaped
+          ClosePty(c.bridge);
+          c.life.Enter(Stage::Closing, now_());
+        } else if (!link.Open() || c.bridge.master < 0) {
+          ClosePty(c.bridge);
+          c.life.Enter(Stage::HangingUp, now_());
+        }
+        break;
+      case Stage::HangingUp:
+        if (c.bridge.door < 0) c.life.Enter(Stage::Closing, now_());
+        break;
+      case Stage::Closing:
+        if (!link.Open() || link.OutputEmpty()) Finish(c);
+        break;
+      case Stage::Gone:
+        break;
+    }
+  }
+}
+
+// The one place where time runs out, whatever the stage.
+void CallerHost::OnDeadline(Caller& c) {
+  switch (c.life.stage) {
+    case Stage::Opening:
+      c.link->Close();
+      break;
+    case Stage::Name:
+      Leave(c, "\r\nNo name was given. Goodbye.\r\n");
+      break;
+    case Stage::HangingUp:
+      kill(-c.bridge.door, SIGKILL);  // reaped with the next SIGCHLD
+      c.life.Enter(Stage::HangingUp, now_());
+      break;
+    case Stage::Closing:
+      c.link->DropOutput();
+      break;
+    case Stage::Door:
+    case Stage::Gone:
+      c.life.deadline.reset();
+      break;
+  }
+  Settle(c);
+}
+
+// Advances the caller, sends what that gave the caller, and advances again:
+// what has gone out may end the call.
+void CallerHost::Settle(Caller& c) {
+  Advance(c);
+  c.link->Flush();
+  Advance(c);
+}
+
+void CallerHost::Finish(Caller& c) {
+  c.link->Close();
+  if (c.seated) {
+    std::string error;
+    if (FreeSeat(rules_.dir, c.node, error)) {
+      ledger_.Freed(c.node);
+    } else {
+      log_.Error("node " + std::to_string(c.node) + ": " + error);
+    }
+    c.seated = false;
+  }
+  if (c.node != 0) {
+    log_.Event("disconnect " + Who(c) + " on node " + std::to_string(c.node) +
+               (c.name.empty() || c.doorExit < 0
+                    ? ""
+                    : " " + c.name + ", door exit " + std::to_string(c.doorExit)));
+  }
+  c.life.Enter(Stage::Gone, now_());
+}
+
+void CallerHost::Reap() {
+  for (;;) {
+    int status = 0;
+    pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid <= 0) return;
+    for (auto& c : callers_) {
+      if (c->bridge.door != pid) continue;
+      c->bridge.door = -1;
+      c->doorExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      Advance(*c);
+    }
+  }
+}
+
+void CallerHost::Stop() {
+  if (stopping_) {  // asked twice: no more waiting
+    for (auto& c : callers_) {
+      if (c->bridge.door > 0) kill(-c->bridge.door, SIGKILL);
+    }
+    return;
+  }
+  stopping_ = true;
+  for (Listener& l : listeners_) {
+    if (l.fd >= 0) close(l.fd);
+    l.fd = -1;
+  }
+  log_.Event("stopping: hanging up " + std::to_string(callers_.size()) + " connection(s)");
+  for (auto& c : callers_) {
+    if (c->link->Open()) {
+      c->link->Send("\r\nThe teleconference host is shutting down. Goodbye.\r\n");
+      c->link->Flush();
+      c->link->Close();
+    }
+    Advance(*c);
+  }
+}
+
+void CallerHost::TakeSignals() {
+  signalfd_siginfo info{};
+  while (read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (info.ssi_signo == SIGCHLD) {
+      Reap();
+    } else {
+      Stop();
+    }
+  }
+}
+
+int CallerHost::PollTimeout() const {
+  std::optional<Steady::time_point> next = acceptPausedUntil_;
+  for (const auto& c : callers_) {
+    const auto& deadline = c->life.deadline;
+    if (deadline && (!next || *deadline < *next)) next = deadline;
+  }
+  if (!next) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now_());
+  return left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
+}
+
+int CallerHost::Run(int signals) {
+  signals_ = signals;
+  while (!stopping_ || !callers_.empty()) {
+    std::vector<pollfd> fds;
+    signalsEntry_ = fds.size();
+    fds.push_back({signals_, POLLIN, 0});
+    for (Listener& l : listeners_) {
+      l.entry = fds.size();
+      if (l.fd >= 0 && !acceptPausedUntil_) fds.push_back({l.fd, POLLIN, 0});
+    }
+    for (const auto& c : callers_) BridgePollEntries(c->bridge, fds);
+    int timeout = PollTimeout();
+    for (Listener& l : listeners_) {
+      if (l.side != nullptr) l.side->AddPollEntries(fds, timeout);
+    }
+    int ready = poll(fds.data(), fds.size(), timeout);
+    if (ready < 0 && errno != EINTR) {
+      log_.Error(std::string("poll failed: ") + std::strerror(errno));
+      return 1;
+    }
+    Turn(fds);
+  }
+  log_.Event("stopped");
+  return 0;
+}
+
+void CallerHost::Turn(const std::vector<pollfd>& fds) {
+  size_t count = callers_.size();  // a way's side may add callers behind these
+  for (size_t i = 0; i < count; ++i) Service(*callers_[i], fds);
+  for (Listener& l : listeners_) {
+    if (l.side != nullptr) l.side->Service(fds);
+  }
+  auto now = now_();
+  if (acceptPausedUntil_ && *acceptPausedUntil_ <= now) acceptPausedUntil_.reset();
+  for (auto& c : callers_) {
+    if (c->life.Due(now)) OnDeadline(*c);
+  }
+  if (Polled(fds, signalsEntry_, signals_, POLLIN)) TakeSignals();
+  for (Listener& l : listeners_) {
+    if (Polled(fds, l.entry, l.fd, POLLIN)) Accept(l);
+  }
+  std::erase_if(callers_, [](const auto& c) { return c->life.stage == Stage::Gone; });
+}
+
+}  // namespace ziq

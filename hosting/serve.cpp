@@ -158,7 +158,7 @@ int RunServe(const ServeOptions& options) {
     std::fprintf(stderr, "ziqhost serve: %s\n", error.c_str());
     return 1;
   }
-  ServeLog log(stdout, stdout);
+  ServeLog log(stdout, stderr, !StdoutIsJournal());
   CallerHost host({options.dir, nodeCount, kDefaultMinutes}, ledger, log);
   WebHost web;
   std::vector<std::string> announcements;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "terminal/clock.h"
+#include "hosting/serve_log.h"
 
 namespace ziq {
 namespace {
@@ -31,7 +32,6 @@ struct CallerHost::Caller {
   std::string name;
   NamePrompt prompt;
   bool seated = false;
-  int doorExit = -1;
 };
 
 CallerHost::CallerHost(SeatRules rules, SeatLedger& ledger, ServeLog& log, Now now)
@@ -41,9 +41,14 @@ CallerHost::~CallerHost() = default;
 
 void CallerHost::AddListener(Listener listener) { listeners_.push_back(std::move(listener)); }
 
+// The caller as the log names them: the way in and the peer's address, then
+// the node and the name once known.
 std::string CallerHost::Who(const Caller& c) const {
   const CallerOrigin& origin = c.link->Origin();
-  return origin.way + " " + origin.peer.text;
+  std::string who = origin.way + " " + origin.peer.text;
+  if (c.node > 0) who += " on node " + std::to_string(c.node);
+  if (!c.name.empty()) who += " " + LoggedName(c.name);
+  return who;
 }
 
 int CallerHost::FreeNode() const {
@@ -91,7 +96,7 @@ void CallerHost::Greet(Caller& c) {
            "\r\nSorry, all " + count + " lines are busy. Please call again later.\r\n");
     return;
   }
-  log_.Event("connect " + Who(c) + " on node " + std::to_string(c.node));
+  log_.Event("connect " + Who(c));
   c.life.Enter(Stage::Name, now_());
   c.link->Send("\r\nZiqtalk teleconference, node " + std::to_string(c.node) + "\r\n\r\n" +
                NamePrompt::kAsk);
@@ -109,12 +114,14 @@ void CallerHost::TakeName(Caller& c) {
   std::string echo;
   std::optional<std::string> name = c.prompt.Take(c.link->keys, echo);
   if (name && NameInUse(*name)) {
+    log_.Event("name in use " + Who(c) + " " + LoggedName(*name));
     c.prompt.Refuse(*name + " is already here. Another name, please.", echo);
     name.reset();
   }
   c.link->Send(echo);
   if (!name) return;
   c.name = *name;
+  log_.Event("name " + Who(c));
   c.bridge.dropLeadingNewline = c.prompt.EndedWithCr();
   StartDoor(c);
 }
@@ -127,7 +134,7 @@ void CallerHost::StartDoor(Caller& c) {
   seat.logon = SystemClock().TimeOfDay();
   std::string error;
   if (!SeatCaller(rules_.dir, c.node, seat, error)) {
-    log_.Error("node " + std::to_string(c.node) + ": " + error);
+    log_.Error("error " + Who(c) + ": " + error);
     Leave(c, "Sorry, this line is out of order. Please call again later.\r\n");
     return;
   }
@@ -139,9 +146,11 @@ void CallerHost::StartDoor(Caller& c) {
   c.bridge.door = StartOnPty(door, c.link->columns, c.link->rows, c.bridge.master);
   c.link->sizeChanged = false;
   if (c.bridge.door < 0) {
-    log_.Error("node " + std::to_string(c.node) + ": cannot start the door");
+    log_.Error("error " + Who(c) + ": cannot start the door");
     Leave(c, "Sorry, the teleconference cannot be started. Please call again later.\r\n");
+    return;
   }
+  log_.Event("seated " + Who(c));
 }
 
 // Queues a last message and lets the connection close once it has gone out.
@@ -172,19 +181,24 @@ void CallerHost::Advance(Caller& c) {
     switch (c.life.stage) {
       case Stage::Opening:
         if (!link.Open()) {
+          LogHangUp(c);
           Finish(c);
         } else if (link.Ready()) {
           Greet(c);
         }
         break;
       case Stage::Name:
-        if (!link.Open()) c.life.Enter(Stage::Closing, now_());
+        if (!link.Open()) {
+          LogHangUp(c);
+          c.life.Enter(Stage::Closing, now_());
+        }
         break;
       case Stage::Door:
         if (c.bridge.door < 0) {  // reaped
           ClosePty(c.bridge);
           c.life.Enter(Stage::Closing, now_());
         } else if (!link.Open() || c.bridge.master < 0) {
+          LogHangUp(c);
           ClosePty(c.bridge);
           c.life.Enter(Stage::HangingUp, now_());
         }
@@ -208,6 +222,7 @@ void CallerHost::OnDeadline(Caller& c) {
       c.link->Close();
       break;
     case Stage::Name:
+      log_.Event("no name " + Who(c) + ": none given in time");
       Leave(c, "\r\nNo name was given. Goodbye.\r\n");
       break;
     case Stage::HangingUp:
@@ -233,6 +248,10 @@ void CallerHost::Settle(Caller& c) {
   Advance(c);
 }
 
+void CallerHost::LogHangUp(const Caller& c) {
+  if (c.link->hungUp) log_.Event("hang-up " + Who(c));
+}
+
 void CallerHost::Finish(Caller& c) {
   c.link->Close();
   if (c.seated) {
@@ -240,16 +259,11 @@ void CallerHost::Finish(Caller& c) {
     if (FreeSeat(rules_.dir, c.node, error)) {
       ledger_.Freed(c.node);
     } else {
-      log_.Error("node " + std::to_string(c.node) + ": " + error);
+      log_.Error("error " + Who(c) + ": " + error);
     }
     c.seated = false;
   }
-  if (c.node != 0) {
-    log_.Event("disconnect " + Who(c) + " on node " + std::to_string(c.node) +
-               (c.name.empty() || c.doorExit < 0
-                    ? ""
-                    : " " + c.name + ", door exit " + std::to_string(c.doorExit)));
-  }
+  if (c.node != 0) log_.Event("disconnect " + Who(c));
   c.life.Enter(Stage::Gone, now_());
 }
 
@@ -261,7 +275,9 @@ void CallerHost::Reap() {
     for (auto& c : callers_) {
       if (c->bridge.door != pid) continue;
       c->bridge.door = -1;
-      c->doorExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      log_.Event("door ended " + Who(*c) + ": " +
+                 (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                    : "killed by signal " + std::to_string(WTERMSIG(status))));
       Advance(*c);
     }
   }

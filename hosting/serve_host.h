@@ -79,6 +79,7 @@ class CallerHost {
   void Leave(Caller& c, const std::string& goodbye);
   void Refuse(Caller& c, const std::string& why, const std::string& goodbye);
   void Finish(Caller& c);
+  void LogHangUp(const Caller& c);
   int FreeNode() const;
   int PollTimeout() const;
   std::string Who(const Caller& c) const;

@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,35 +29,48 @@ namespace ziq::test {
 
 using Clock = std::chrono::steady_clock;
 
-// `ziqhost serve DIR --port 0` (with --web 0 when asked) with its log read
-// from a pipe; the ports it took are read from its first lines. The host's
-// doors see ZIQ_CHARSET as given.
+// `ziqhost serve DIR --port 0` (with --web 0 when asked, and any further
+// arguments) with its log read from a pipe and its standard error from
+// another; the ports it took are read from its first lines. The host's doors
+// see ZIQ_CHARSET as given. inChild runs in the host's process just before
+// it starts (limits, environment).
 class ServeProcess {
  public:
-  explicit ServeProcess(const TestBbs& bbs, bool web = false, const char* charset = "utf8") {
-    int out[2];
-    if (pipe(out) != 0) return;
+  explicit ServeProcess(const TestBbs& bbs, bool web = false, const char* charset = "utf8",
+                        std::vector<std::string> args = {},
+                        const std::function<void()>& inChild = {}) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return;
+    std::string program = std::string(ZIQ_BUILD_DIR) + "/ziqhost";
+    std::vector<std::string> argv = {program, "serve", bbs.Dir(), "--port", "0"};
+    if (web) argv.insert(argv.end(), {"--web", "0"});
+    argv.insert(argv.end(), args.begin(), args.end());
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
+      dup2(err[1], STDERR_FILENO);
+      for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
       setenv("ZIQ_CHARSET", charset, 1);
-      std::string program = std::string(ZIQ_BUILD_DIR) + "/ziqhost";
-      execl(program.c_str(), program.c_str(), "serve", bbs.Dir().c_str(), "--port", "0",
-            web ? "--web" : nullptr, "0", static_cast<char*>(nullptr));
+      if (inChild) inChild();
+      std::vector<char*> pointers;
+      for (std::string& a : argv) pointers.push_back(a.data());
+      pointers.push_back(nullptr);
+      execv(program.c_str(), pointers.data());
       _exit(127);
     }
     close(out[1]);
-    log_ = out[0];
-    fcntl(log_, F_SETFL, O_NONBLOCK);
+    close(err[1]);
+    log_.fd = out[0];
+    errors_.fd = err[0];
+    fcntl(log_.fd, F_SETFL, O_NONBLOCK);
+    fcntl(errors_.fd, F_SETFL, O_NONBLOCK);
     if (WaitLog("listening on 127.0.0.1:")) {
-      size_t at = log_text_.find("127.0.0.1:") + 10;
-      port_ = std::atoi(log_text_.c_str() + at);
+      size_t at = log_.text.find("127.0.0.1:") + 10;
+      port_ = std::atoi(log_.text.c_str() + at);
     }
     if (web && WaitLog("web page on http://127.0.0.1:")) {
-      size_t at = log_text_.find("web page on http://127.0.0.1:") + 29;
-      webPort_ = std::atoi(log_text_.c_str() + at);
+      size_t at = log_.text.find("web page on http://127.0.0.1:") + 29;
+      webPort_ = std::atoi(log_.text.c_str() + at);
     }
   }
   ~ServeProcess() {
@@ -63,63 +78,84 @@ class ServeProcess {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    if (log_ >= 0) close(log_);
+    for (int fd : {log_.fd, errors_.fd}) {
+      if (fd >= 0) close(fd);
+    }
   }
 
   int Port() const { return port_; }
   int WebPort() const { return webPort_; }
   pid_t Pid() const { return pid_; }
-  const std::string& Log() const { return log_text_; }
+  const std::string& Log() const { return log_.text; }
+  const std::string& Errors() const { return errors_.text; }
 
   // Takes in what the host has logged so far; a host that logs much (many
   // connections) must be read from now and then, or it stops at a full pipe.
   void ReadLog() {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(log_, buffer, sizeof buffer)) > 0) log_text_.append(buffer, static_cast<size_t>(n));
+    log_.ReadAll();
+    errors_.ReadAll();
   }
 
   bool WaitLog(std::string_view text, int timeoutMillis = 10000) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMillis);
-    while (log_text_.find(text) == std::string::npos) {
-      if (Clock::now() >= deadline) {
-        ADD_FAILURE() << "the host never logged \"" << text << "\"; its log:\n" << log_text_;
-        return false;
-      }
-      pollfd p{log_, POLLIN, 0};
-      poll(&p, 1, 50);
-      char buffer[1024];
-      ssize_t n = read(log_, buffer, sizeof buffer);
-      if (n > 0) log_text_.append(buffer, static_cast<size_t>(n));
-    }
-    return true;
+    return Wait(log_, "logged", text, timeoutMillis);
+  }
+  bool WaitErrors(std::string_view text, int timeoutMillis = 10000) {
+    return Wait(errors_, "said on standard error", text, timeoutMillis);
   }
 
   // SIGTERM, then the exit code (-1 when it does not end in time).
   int Stop(int timeoutMillis = 20000) {
     kill(pid_, SIGTERM);
+    return WaitExit(timeoutMillis);
+  }
+
+  // The exit code once the host has ended by itself (-1 when it does not in time).
+  int WaitExit(int timeoutMillis = 20000) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMillis);
     while (Clock::now() < deadline) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
-        char buffer[1024];
-        ssize_t n;
-        while ((n = read(log_, buffer, sizeof buffer)) > 0) log_text_.append(buffer, static_cast<size_t>(n));
+        ReadLog();
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
+      ReadLog();
       usleep(20000);
     }
     return -1;
   }
 
  private:
+  struct Stream {
+    int fd = -1;
+    std::string text;
+    void ReadAll() {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    }
+  };
+
+  bool Wait(Stream& s, const char* what, std::string_view text, int timeoutMillis) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMillis);
+    while (s.text.find(text) == std::string::npos) {
+      if (Clock::now() >= deadline) {
+        ADD_FAILURE() << "the host never " << what << " \"" << text << "\"; its log:\n"
+                      << log_.text << "\nits standard error:\n" << errors_.text;
+        return false;
+      }
+      pollfd p{s.fd, POLLIN, 0};
+      poll(&p, 1, 50);
+      ReadLog();
+    }
+    return true;
+  }
+
   pid_t pid_ = -1;
-  int log_ = -1;
+  Stream log_, errors_;
   int port_ = 0;
   int webPort_ = 0;
   bool exited_ = false;
-  std::string log_text_;
 };
 
 inline NodeRecord ReadNodeRecord(const TestBbs& bbs, int node) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,6 +172,81 @@ TEST(HostingServe, StoppingTheHostHangsUpEveryDoorAndFreesTheNodes) {
     EXPECT_TRUE(caller->WaitClosed());
   }
   for (int node = 1; node <= 3; ++node) EXPECT_TRUE(WaitNodeFree(bbs, node, 1000));
+}
+
+// Whether the bytes are well-formed UTF-8 (no stray, overlong or cut sequence).
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    size_t length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || (length == 2 && b < 0xC2) || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The log a sysop reads: every event of a call on its own line, each with the
+// date and time, the caller's address, the node and the name as UTF-8.
+TEST(HostingServe, TheLogTellsEachEventWithDateAddressNodeAndNameInUtf8) {
+  TestBbs bbs({"--nodes", "3"});
+  ServeProcess host(bbs);
+  auto alice = Call(host, "alice\r\n");
+  auto zoe = Call(host, "Zo\xc3\xab\r\n");  // "Zoë", kept in CP437 as ZO and 0x89
+  const std::string zoeAt = "telnet 127.0.0.1:" + std::to_string(zoe->LocalPort()) + " on node 2";
+  TelnetClient other(host.Port());
+  ASSERT_TRUE(other.WaitFor("Your name:"));
+  other.Type("zo\xc3\xab\r\n");
+  ASSERT_TRUE(other.WaitFor("is already here"));
+  zoe->HangUp();
+  ASSERT_TRUE(host.WaitLog("disconnect " + zoeAt));
+  ASSERT_EQ(host.Stop(), 0);
+
+  const std::string& log = host.Log();
+  EXPECT_TRUE(IsUtf8(log)) << log;
+  const std::regex stamped(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2}) \S.*)");
+  for (const std::string& line : Lines(log)) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+  const std::string zoe437 = "\"ZO\xc3\xab\"";
+  for (const std::string& event : {
+           "listening on 127.0.0.1:" + std::to_string(host.Port()),
+           "connect " + zoeAt,
+           "name " + zoeAt + " " + zoe437,
+           "seated " + zoeAt + " " + zoe437,
+           "name in use telnet 127.0.0.1:" + std::to_string(other.LocalPort()) + " on node 3 " + zoe437,
+           "hang-up " + zoeAt + " " + zoe437,
+           "door ended " + zoeAt + " " + zoe437 + ": exit code 0",
+           "disconnect " + zoeAt + " " + zoe437,
+           std::string("stopping: hanging up 2 connection(s)"),
+           std::string("stopped"),
+       }) {
+    EXPECT_NE(log.find(" " + event), std::string::npos) << "no \"" << event << "\" in\n" << log;
+  }
+}
+
+// Under systemd the journal stamps each line: the host leaves its own stamp
+// out when its standard output is the stream JOURNAL_STREAM names, and only then.
+TEST(HostingServe, TheJournalsOwnStreamGetsLinesWithoutAStamp) {
+  TestBbs bbs({"--nodes", "2"});
+  for (bool journal : {true, false}) {
+    ServeProcess host(bbs, false, "utf8", {}, [journal] {
+      struct stat st {};
+      fstat(STDOUT_FILENO, &st);
+      std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + (journal ? 0 : 1));
+      setenv("JOURNAL_STREAM", stream.c_str(), 1);
+    });
+    ASSERT_NE(host.Port(), 0);
+    EXPECT_EQ(host.Log().rfind("listening on ", 0) == 0, journal) << host.Log();
+    EXPECT_EQ(host.Stop(), 0);
+  }
 }
 
 }  // namespace

@@ -86,6 +86,14 @@ class TelnetClient {
     shown_.clear();
   }
 
+  // The port this end of the connection has: the host logs it with the address.
+  int LocalPort() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+  }
+
   void HangUp() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;

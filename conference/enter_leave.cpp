@@ -17,7 +17,6 @@
 namespace ziq {
 namespace {
 
-constexpr size_t kHostDirLimit = 60;
 constexpr size_t kChannelLimit = 13;
 constexpr int kInvalidNumber = 106;
 
@@ -29,8 +28,10 @@ void ReportStartFailure(Terminal& t, const std::string& line) {
   ReportLine(line);
 }
 
+// The host folder is taken whole: a folder cut short names another one (node1
+// for node12).
 void OpenTheHostFiles(Door& d) {
-  if (!d.params.hostDir.empty()) d.host.hostDir = d.params.hostDir.substr(0, kHostDirLimit);
+  if (!d.params.hostDir.empty()) d.host.hostDir = d.params.hostDir;
   bool ok = OpenHostFiles(d.host, kOpenConfig | kOpenNodes);
   CloseUserFiles(d.host);  // open still when a tele-game brings the caller back
   if (!OpenUserFiles(d.host)) ok = false;

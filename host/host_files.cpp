@@ -13,7 +13,6 @@
 namespace ziq {
 namespace {
 
-constexpr size_t kHostDirCap = 60;
 constexpr uint32_t kChatLockOffset = 0, kChatLockLength = 1;
 constexpr int16_t kMinimumVersion = 200;
 
@@ -30,14 +29,15 @@ bool FileExists(const std::string& name, uintmax_t* size) {
   EndProgram(1);
 }
 
-// Looks for CONFIG.SL2 in hostDir, and in $SLBBS only when hostDir is empty.
+// Looks for CONFIG.SL2 in hostDir, and in $SLBBS (taken whole, like hostDir)
+// only when hostDir is empty.
 bool FindConfig(Host& h, std::string& name, uintmax_t& size) {
   AddTrailingBackslash(h.hostDir);
   name = FindFileNoCase(h.hostDir + "CONFIG.SL2");
   if (FileExists(name, &size)) return true;
   if (!h.hostDir.empty()) return false;
   const char* slbbs = std::getenv("SLBBS");
-  h.hostDir = std::string(slbbs != nullptr ? slbbs : "").substr(0, kHostDirCap);
+  h.hostDir = slbbs != nullptr ? slbbs : "";
   AddTrailingBackslash(h.hostDir);
   name = FindFileNoCase(h.hostDir + "CONFIG.SL2");
   return FileExists(name, &size);

@@ -343,9 +343,9 @@ void CloseSharedFile(SharedFile& f) {
 }
 
 // A file that never opened has no header to judge: its read is reported as
-// not open. In an open file a header that cannot be right (record size 0, no
-// record 0, a position beyond 32 bits) is reported as a short read, like a
-// record that is not there.
+// not open. In an open file a record that cannot be there (record 0, a
+// position beyond 32 bits) is reported as a short read. A record size of 0
+// reads no bytes, which is no failure: the caller gets an empty record.
 void ReadSharedRecord(ShareState& s, SharedFile& f, uint32_t recordNumber, uint8_t* buffer) {
   if (!f.open) {
     s.lastShareError = kNotOpen;
@@ -353,7 +353,7 @@ void ReadSharedRecord(ShareState& s, SharedFile& f, uint32_t recordNumber, uint8
   }
   uint64_t position = static_cast<uint64_t>(f.dataStart) +
                       (static_cast<uint64_t>(recordNumber) - 1) * f.recordSize;
-  if (f.recordSize == 0 || recordNumber == 0 || position > UINT32_MAX) {
+  if (recordNumber == 0 || position > UINT32_MAX) {
     s.lastShareError = kShortRead;
     ReportShareError(s, f, "READ", kShortRead);
   }

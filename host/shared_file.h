@@ -79,8 +79,8 @@ uint32_t SharedFileSize(SharedFile& f);
 bool OpenSharedFile(ShareState& s, SharedFile& f, const std::string& path);
 void CloseSharedFile(SharedFile& f);
 // The buffer holds recordSize bytes. A file that is not open ends the program
-// with the READ report for code 103, a header that cannot be right (record
-// size 0) with the one for code 100.
+// with the READ report for code 103, a record that cannot be there (record 0)
+// with the one for code 100.
 void ReadSharedRecord(ShareState& s, SharedFile& f, uint32_t recordNumber, uint8_t* buffer);
 // Prints "<OP> Error <code> on file <name>"; ends the program for READ and WRITE.
 void ReportShareError(ShareState& s, SharedFile& f, const std::string& operation, int code);

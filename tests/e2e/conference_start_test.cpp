@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -59,6 +60,61 @@ TEST(ConferenceStart, MissingHostFilesAreReported) {
   EXPECT_TRUE(alice.Screen().Contains("I/O Error Code = 103"));
   EXPECT_FALSE(alice.Screen().Contains("corrupt"));
   EXPECT_FALSE(alice.Screen().Contains("User/Balance"));
+}
+
+// A host folder longer than DOS allowed is taken whole: node12 cut to 60
+// characters would be node1, whose caller is already in.
+TEST(ConferenceStart, ALongHostFolderIsTakenWholeOnTheCommandLineAndFromSlbbs) {
+  struct Case {
+    const char* what;
+    bool fromSlbbs;
+  };
+  for (const Case c : {Case{"command line", false}, Case{"SLBBS", true}}) {
+    SCOPED_TRACE(c.what);
+    TestBbs bbs({"--nodes", "2", "--user", "1=ALICE", "--user", "2=BOB"});
+    // Node 2's folder under a name of 61 characters that ends in node12, and
+    // node 1's beside it under the first 60 of them.
+    const std::string folder = bbs.Dir() + "/" + std::string(61 - bbs.Dir().size() - 8, 'x');
+    const std::string node12 = folder + "/node12";
+    ASSERT_EQ(node12.size(), 61u);
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_directory_symlink(bbs.NodeDir(1), folder + "/node1");
+    std::filesystem::create_directory_symlink(bbs.NodeDir(2), node12);
+    DoorProcess alice(bbs, 1);
+    ASSERT_TRUE(alice.WaitFor("Nobody is here with you."));
+    std::vector<std::string> argv = {std::string(ZIQ_BUILD_DIR) + "/qx_ziq", bbs.SpoolDir(), "MAIN"};
+    std::vector<std::string> env = {"ZIQ_CHARSET=utf8"};
+    if (c.fromSlbbs) {
+      env.push_back("SLBBS=" + node12);
+    } else {
+      argv.push_back(node12);
+    }
+    DoorProcess bob(argv, bbs.DoorDir(), env);
+    EXPECT_TRUE(bob.WaitFor("ALICE, is here with you."));
+    EXPECT_TRUE(alice.WaitFor("BOB just joined this channel!"));
+    bob.Type("/exi\r");
+    EXPECT_EQ(bob.WaitExit(), 0);
+    alice.Type("/exi\r");
+    EXPECT_EQ(alice.WaitExit(), 0);
+  }
+}
+
+// The door reads the caller's user record and uses none of it: a user file
+// whose records are 0 bytes long lets the caller in.
+TEST(ConferenceStart, AUserFileOfEmptyRecordsLetsTheCallerIn) {
+  TestBbs bbs({"--nodes", "2", "--user", "1=ALICE"});
+  {
+    std::fstream users(bbs.DataDir() + "/USER.SL2", std::ios::binary | std::ios::in | std::ios::out);
+    users.seekp(2);
+    users.write("\0\0", 2);  // record size 0
+  }
+  DoorProcess alice(bbs, 1);
+  ASSERT_TRUE(alice.WaitFor("Nobody is here with you."));
+  alice.Type("/who\r");
+  EXPECT_TRUE(alice.WaitFor("In Chat Mode"));
+  alice.Type("/exi\r");
+  EXPECT_EQ(alice.WaitExit(), 0);
+  EXPECT_FALSE(alice.Screen().Contains("Error")) << alice.Screen().Dump();
 }
 
 std::vector<std::string> FileLines(const std::string& path) {

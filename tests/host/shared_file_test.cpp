@@ -268,13 +268,22 @@ TEST_F(SharedFileTest, HeaderedRecordsAndBadHeaders) {
   EXPECT_EQ(std::string(record, record + 4), "efgh");
   CloseSharedFile(f);
 
+  // A header giving record size 0: every record reads as no bytes at all.
+  WriteBytes(users, {0, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4});
+  SharedFile empty;
+  ASSERT_TRUE(OpenSharedFile(share, empty, users));
+  EXPECT_EQ(empty.recordSize, 0);
+  for (uint32_t n : {1u, 2u, 1000u}) ReadSharedRecord(share, empty, n, nullptr);
+  EXPECT_EQ(share.lastShareError, 0);
+  CloseSharedFile(empty);
+
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
     uint32_t record;
   };
   const std::vector<Case> bad = {
-      {"record size 0", {0, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}, 1},
+      {"record 0", {0, 0, 4, 0, 12, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}, 0},
       {"data start beyond the file", {0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 2, 3, 4}, 1},
       {"record beyond 32 bits", {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, 3},
       {"header cut short", {0, 0, 4, 0, 12}, 1},

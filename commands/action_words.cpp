@@ -2,6 +2,7 @@
 
 #include "commands/info.h"
 #include "commands/picker.h"
+#include "conference/enter_leave.h"
 #include "conference/main_loop.h"
 #include "conference/node_table.h"
 #include "conference/spool.h"
@@ -48,9 +49,12 @@ std::string ReadActionAnswer(Door& d) {
 
 void ClearPicker(Door& d) { RipClearPicker(d.term); }
 
+// A caller who hangs up at the question sends nothing: he leaves.
 void PickAction(Door& d, const std::string& word) {
   Terminal& t = d.term;
-  if (RipYesNo(t, "Direct this action to a user?")) {
+  std::optional<bool> directed = RipYesNo(t, "Direct this action to a user?");
+  if (!directed) LeaveTeleconference(d);
+  if (*directed) {
     std::string name = PickUser(d, true);
     if (name.size() >= 2) {
       d.currentLine = "/act " + word + " " + name;

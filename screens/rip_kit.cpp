@@ -42,16 +42,16 @@ std::optional<uint8_t> WaitCallerKey(Terminal& t) {
   return ReadKey(t);
 }
 
-bool RipYesNo(Terminal& t, std::string_view question) {
+std::optional<bool> RipYesNo(Terminal& t, std::string_view question) {
   ShowText(t, "!|1K|1C321SEG480|1B00000200LC030F000F080700000F07000000|Y00000100\\cr");
   ShowText(t, "!|1U3H26E43U0000<><>|1B0000020PI8030E000F080100000F07000000\\cr");
   ShowText(t, "!|1U3J27E12U0000<>" + std::string(question) + "<>\\cr");
   ShowText(t, "!|1B0000020QAQ030F000F080300020D07000000|1U3M328Q3M2H00<>Yes<>y\\cr");
   ShowText(t, "!|1U8V32DZ3M2600<>No<>n|#|#|#\\cr");
-  bool answer = false;
+  std::optional<bool> answer;
   for (;;) {
     std::optional<uint8_t> key = WaitCallerKey(t);
-    if (!key) break;  // the caller is gone: no answer, the main input takes him out
+    if (!key) break;  // the caller is gone: no answer
     if (*key == 'y' || *key == 'n') {
       answer = *key == 'y';
       break;

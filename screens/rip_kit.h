@@ -16,7 +16,8 @@ namespace ziq {
 // once the caller is gone (every wait for a key in the screens and commands).
 std::optional<uint8_t> WaitCallerKey(Terminal& t);
 
-bool RipYesNo(Terminal& t, std::string_view question);
+// True for y, false for n; nullopt when the caller is gone before answering.
+std::optional<bool> RipYesNo(Terminal& t, std::string_view question);
 void RipClearPicker(Terminal& t);
 void RipOpenPanel(Terminal& t, RipState& s, int kind);
 void RipClosePanel(Terminal& t, RipState& s, int kind);

@@ -68,7 +68,7 @@ const std::string kPanel3 = Lines({
 std::vector<RipCase> Cases() {
   auto yesNo = [](bool expected) {
     return [expected](FakeTerminal& f, RipState&) {
-      EXPECT_EQ(RipYesNo(f.term, "Direct this action to a user?"), expected);
+      EXPECT_EQ(RipYesNo(f.term, "Direct this action to a user?"), std::optional<bool>(expected));
     };
   };
   return {
@@ -201,7 +201,7 @@ TEST(RipKitTest, WaitsEndWhenTheCallerIsGone) {
   FakeTerminal f;
   f.caller.connected = false;
   RipState s;
-  EXPECT_FALSE(RipYesNo(f.term, "Sure?"));
+  EXPECT_EQ(RipYesNo(f.term, "Sure?"), std::nullopt);
   RipClosePanel(f.term, s, 3);
   EXPECT_FALSE(WaitCallerKey(f.term).has_value());
 }

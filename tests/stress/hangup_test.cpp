@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/stress/stress_support.h"
+#include "tests/support/occurrences.h"
 
 namespace ziq::test {
 namespace {
@@ -70,6 +71,7 @@ TEST_P(HangUp, TheDoorLeavesTheRegularWay) {
   caller.Pump(200);  // the door is waiting at the prompt now
 
   const pid_t pid = caller.Pid();
+  const size_t aliceFrom = alice.Transcript().size();
   auto hungUp = std::chrono::steady_clock::now();
   caller.HangUp();
   EXPECT_EQ(caller.WaitExit(10000), 0);
@@ -86,6 +88,13 @@ TEST_P(HangUp, TheDoorLeavesTheRegularWay) {
     EXPECT_EQ(NodeOf(bbs, 1).Channel(), "MAIN");
   } else {
     EXPECT_TRUE(alice.WaitFor(name + " just left teleconference!"));
+    // Nothing is sent in the name of a caller who is gone but the departure
+    // (an unanswered question is no answer). A game's end brings its caller
+    // back first, as after every game, so his return is announced too.
+    alice.Pump(300);
+    const size_t expected = c.name == "TeleGameRunning" ? 2 : 1;
+    EXPECT_EQ(Occurrences(alice.Transcript().substr(aliceFrom), name), expected)
+        << alice.Transcript().substr(aliceFrom);
   }
   EXPECT_EQ(NodeOf(bbs, c.node).Channel(), "");
   // The door led its own session: nothing of it may still run.

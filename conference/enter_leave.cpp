@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <array>
-#include <charconv>
+#include <optional>
 
 #include "conference/node_table.h"
 #include "conference/spool.h"
@@ -76,23 +76,11 @@ void ClearOwnSpool(Door& d) {
   ClearSpoolEntry(name + ".own");
 }
 
-// One setting: leading blanks skipped, a signed decimal number up to the next
-// blank; the rest of the line is ignored. A missing line leaves 0.
-bool ParseSetting(std::string_view line, int16_t& value) {
-  size_t start = line.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return false;
-  size_t end = line.find_first_of(" \t", start);
-  std::string_view number = line.substr(start, end == std::string_view::npos ? end : end - start);
-  if (!number.empty() && number[0] == '+') number.remove_prefix(1);
-  auto [ptr, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  return error == std::errc() && ptr == number.data() + number.size() && !number.empty();
-}
-
 int16_t ReadSetting(TextFile& file) {
   if (file.Eof()) return 0;
-  int16_t value = 0;
-  if (!ParseSetting(file.ReadLine(), value)) RunTimeError(kInvalidNumber, file.Name());
-  return value;
+  std::optional<int16_t> value = PollSettingValue(file.ReadLine());
+  if (!value) RunTimeError(kInvalidNumber, file.Name());
+  return *value;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -259,6 +260,20 @@ void UpCaseLetters(std::string& text) {
 
 void AddTrailingBackslash(std::string& dir) {
   if (!dir.empty() && dir.back() != '/') dir += '/';
+}
+
+std::optional<int16_t> PollSettingValue(std::string_view line) {
+  size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::nullopt;
+  size_t end = line.find_first_of(" \t", start);
+  std::string_view number = line.substr(start, end == std::string_view::npos ? end : end - start);
+  if (!number.empty() && number[0] == '+') number.remove_prefix(1);
+  int16_t value = 0;
+  auto [ptr, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || ptr != number.data() + number.size() || number.empty()) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace ziq

@@ -55,5 +55,9 @@ HourMinute GetHourMinute(Clock& clock);
 std::string TrimSpaces(std::string_view text);
 void UpCaseLetters(std::string& text);
 void AddTrailingBackslash(std::string& dir);  // appends "/" on this platform
+// The number the door reads from a line of qx_ziq.cfg: leading blanks
+// skipped, a 16-bit decimal number (a "+" allowed) up to the next blank or
+// tab, the rest of the line ignored; nothing when the line holds no number.
+std::optional<int16_t> PollSettingValue(std::string_view line);
 
 }  // namespace ziq

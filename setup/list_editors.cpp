@@ -61,14 +61,14 @@ void AddActionWord(Setup& s, SlotTable& table) {
 
 // Five lines an entry; an entry whose word line is empty is overwritten by the
 // next one. Returns false when the file holds more entries than the table.
+// Lines are kept whole, also those longer than their field: the door reads
+// them so, and a save must not cut what the sysop never touched.
 bool LoadActionWords(TextFile& file, SlotTable& table) {
   int count = 1;
   bool complete = true;
   while (!file.Eof()) {
     std::vector<std::string> entry;
-    for (const FormField& field : kActionWordFields) {
-      entry.push_back(file.ReadLine().substr(0, field.maximum));
-    }
+    for (size_t i = 0; i < kActionWordFields.size(); ++i) entry.push_back(file.ReadLine());
     if (count > table.Capacity()) {
       if (entry[0].empty()) continue;
       complete = false;

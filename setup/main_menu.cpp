@@ -19,14 +19,17 @@ bool IsCommandResult(const std::string& r) {
   return r == "s" || r == "a" || r == "x" || r == "d" || r == "n" || r == "p";
 }
 
-// Edits one poll value in the field at the cursor. A command key keeps the
-// value; a value the door could not read as a number is refused and asked again.
+// Edits one poll value in the field at the cursor. RETURN alone or a command
+// key keeps the value as it stands (a note after the number included) when
+// the door reads a number from it; a typed value must be a whole number and
+// nothing else. Anything else is refused and asked again.
 std::string EditPollValue(Setup& s, const std::string& value) {
   ShowField(s, value, kPollFieldWidth);
   for (;;) {
     std::string r = FieldInput(s, kPollMaximum);
-    std::string candidate = (r.empty() || IsCommandResult(r)) ? value : r;
-    if (IsPollValue(candidate)) return candidate;
+    const bool kept = r.empty() || IsCommandResult(r);
+    if (kept && PollSettingValue(value)) return value;
+    if (!kept && IsPollValue(r)) return r;
     MessageBox(s, "\\rdERROR: \\lrPoll values must be whole numbers");
     RedrawField(s);
   }

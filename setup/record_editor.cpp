@@ -21,6 +21,13 @@ void StoreResult(SlotTable& table, size_t field, const std::string& result) {
 
 namespace {
 
+// A value longer than its field (loaded from a file written by hand) shows
+// as much as the field holds; the entry keeps it whole.
+void ShowValue(Setup& s, const std::string& value, const FormField& field) {
+  const std::string text = value.substr(0, field.maximum);
+  ShowField(s, text, FieldWidth(text));
+}
+
 // Draws the current entry; returns the row of each field.
 std::vector<int> DrawEntry(Setup& s, const RecordForm& form, const SlotTable& table) {
   Console& c = s.term.console;
@@ -33,7 +40,7 @@ std::vector<int> DrawEntry(Setup& s, const RecordForm& form, const SlotTable& ta
   std::vector<int> rows;
   for (size_t i = 0; i < form.fields.size(); ++i) {
     TitleColours(s);
-    ShowField(s, entry[i], FieldWidth(entry[i]));
+    ShowValue(s, entry[i], form.fields[i]);
     rows.push_back(c.WhereY());
     if (i + 1 < form.fields.size()) {
       MainColours(s);
@@ -71,10 +78,9 @@ void RunRecordForm(Setup& s, const RecordForm& form, SlotTable& table) {
   for (;;) {
     std::vector<int> rows = DrawEntry(s, form, table);
     for (size_t i = 0; i < form.fields.size(); ++i) {
-      const std::string& value = table.Slot(table.current)[i];
       c.GotoXY(1, rows[i]);
       TitleColours(s);
-      ShowField(s, value, FieldWidth(value));
+      ShowValue(s, table.Slot(table.current)[i], form.fields[i]);
       std::string r = FieldInput(s, form.fields[i].maximum);
       StoreResult(table, i, r);
       if (IsCommand(r)) {

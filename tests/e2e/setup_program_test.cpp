@@ -17,6 +17,7 @@ namespace ziq::test {
 namespace {
 
 constexpr std::string_view kF1 = "\x1bOP", kF2 = "\x1bOQ", kF3 = "\x1bOR", kF10 = "\x1b[21~";
+constexpr std::string_view kF9 = "\x1b[20~";
 constexpr std::string_view kRight = "\x1b[C";
 
 class SetupDirectory {
@@ -112,6 +113,75 @@ TEST(SetupProgram, TitleMenuAndMainConfiguration) {
 
   p->Type("5");
   EXPECT_EQ(p->WaitExit(), 0);
+}
+
+// Poll values the door reads as numbers, with the sysop's notes after them:
+// RETURN, F2 and F9 keep each as it stands, and the doors still read them.
+TEST(SetupProgram, ReturnAndTheCommandKeysKeepPollValuesTheDoorReads) {
+  TestBbs bbs({"--nodes", "2", "--user", "1=ALICE", "--user", "2=BOB"});
+  const std::string cfg = bbs.DoorDir() + "/qx_ziq.cfg";
+  const std::string notes[] = {"5 ; main poll\r\n+5\r\n", "5\tfast\r\n+2 ; keys\r\n"};
+  const std::string keys[] = {"\r\r", std::string(kF2) + std::string(kF9)};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(keys[i]);
+    std::ofstream(cfg, std::ios::binary | std::ios::trunc) << notes[i];
+    DoorProcess setup({std::string(ZIQ_BUILD_DIR) + "/ziqsetup"}, bbs.DoorDir(), {"TERM=xterm"});
+    ASSERT_TRUE(AtMainMenu(setup));
+    setup.Type("1");
+    ASSERT_TRUE(setup.WaitFor("MAINPOLL: 5"));
+    setup.Type(keys[i]);
+    ASSERT_TRUE(AtMainMenu(setup));
+    EXPECT_FALSE(setup.Screen().Contains("ERROR")) << setup.Screen().Dump();
+    std::ifstream in(cfg, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), notes[i]);
+    setup.Type("5");
+    EXPECT_EQ(setup.WaitExit(), 0);
+  }
+  DoorProcess alice(bbs, 1);
+  ASSERT_TRUE(alice.WaitFor("Nobody is here with you."));
+  DoorProcess bob(bbs, 2);
+  ASSERT_TRUE(bob.WaitFor("ALICE, is here with you."));
+  bob.Type("polled\r");
+  EXPECT_TRUE(alice.WaitFor("BOB: polled"));
+  EXPECT_FALSE(alice.Screen().Contains("error")) << alice.Screen().Dump();
+}
+
+// A message longer than its field, written by hand: saving after an edit of
+// another word keeps it whole, and a caller sees all of it.
+TEST(SetupProgram, SavingActionWordsKeepsLongLinesNobodyTyped) {
+  TestBbs bbs({"--nodes", "2", "--user", "1=ALICE", "--user", "2=BOB"});
+  const std::string longWord = "stretchesandyawnsforaverylongtime";  // 33 characters
+  const std::string longMessage = "\\lm%U " + std::string(60, 'z') + " stretches out, yawns " +
+                                  std::string(60, 'y') + " and says THE END";
+  const std::string words = longWord + "\r\n\r\n\r\n\r\n" + longMessage + "\r\n" +
+                            "wave\r\n\r\n\r\n\r\n\\lc%U waves.\r\n";
+  const std::string cfg = bbs.DoorDir() + "/actwords.cfg";
+  std::ofstream(cfg, std::ios::binary | std::ios::trunc) << words;
+  DoorProcess setup({std::string(ZIQ_BUILD_DIR) + "/ziqsetup"}, bbs.DoorDir(), {"TERM=xterm"});
+  ASSERT_TRUE(AtMainMenu(setup));
+  setup.Type("2");
+  ASSERT_TRUE(setup.WaitFor("ACTION WORD EDITOR:"));
+  ASSERT_TRUE(setup.WaitFor(longWord.substr(0, 30)));
+  EXPECT_FALSE(setup.Screen().Contains(longWord)) << "the field holds 30 characters";
+  setup.Type(kRight);
+  ASSERT_TRUE(setup.WaitFor("waves."));
+  setup.Type("greet\r");
+  setup.Type(kF2);
+  ASSERT_TRUE(AtMainMenu(setup));
+  std::ifstream in(cfg, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            longWord + "\r\n\r\n\r\n\r\n" + longMessage + "\r\n" +
+                "greet\r\n\r\n\r\n\r\n\\lc%U waves.\r\n");
+  setup.Type("5");
+  EXPECT_EQ(setup.WaitExit(), 0);
+
+  DoorProcess alice(bbs, 1);
+  ASSERT_TRUE(alice.WaitFor("Nobody is here with you."));
+  DoorProcess bob(bbs, 2);
+  ASSERT_TRUE(bob.WaitFor("ALICE, is here with you."));
+  bob.Type("/act " + longWord + "\r");
+  EXPECT_TRUE(alice.WaitFor("says THE END"));
+  EXPECT_TRUE(alice.Screen().Contains("BOB " + std::string(60, 'z').substr(0, 40)));
 }
 
 TEST(SetupProgram, QxZiqCfgThatCannotBeReadOrWritten) {

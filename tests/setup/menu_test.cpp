@@ -120,6 +120,15 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"AnUnreadableOldValueMustBeReplaced", "fast\r\n3\r\n",
                    "\r" + S(kLook) + "\r" "4\r\r", "4\r\n3\r\n",
                    "ERROR: Poll values must be whole numbers"},
+        // The door reads 5 from each: RETURN and the command keys keep them
+        // whole, notes and all; only what is typed must be a bare number.
+        ConfigCase{"ReturnKeepsValuesTheDoorReads", "5 ; main poll\r\n+5\r\n", "\r\r",
+                   "5 ; main poll\r\n+5\r\n", ""},
+        ConfigCase{"CommandKeysKeepValuesTheDoorReads", "5\tfast\r\n  7 slow  \r\n",
+                   S(kF2) + S(kF9), "5\tfast\r\n7 slow\r\n", ""},
+        ConfigCase{"ATypedValueWithANoteIsRefused", "5\r\n3\r\n",
+                   "+5\r" + S(kLook) + "\r\r\r", "5\r\n3\r\n",
+                   "ERROR: Poll values must be whole numbers"},
         ConfigCase{"LinesAfterTheSecondAreDropped", "5\r\n3\r\nmore\r\n", "\r\r", "5\r\n3\r\n",
                    ""},
         ConfigCase{"AMissingFileIsReportedAndNotCreated", "<missing>", S(kLook) + "\r",

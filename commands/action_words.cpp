@@ -76,7 +76,7 @@ void SendAction(Door& d, const ActionRecord& r, int16_t target) {
   if (target != 0 && Present(r.toUser)) {
     SendToNode(d, r.toUser + "\\cr", target);
     if (Present(r.toAll)) BroadcastToChannelExcept(d, r.toAll + "\\cr", target);
-    if (Present(r.toLocal)) ShowText(d.term, r.toLocal + "\\cr");
+    if (Present(r.toLocal)) ShowCallerText(d.term, r.toLocal + "\\cr", 0);
   } else if (Present(r.generic)) {
     BroadcastToChannel(d, r.generic + "\\cr", true, true);
   }

@@ -155,7 +155,7 @@ void PollIncoming(Door& d) {
       first = false;
     }
     shown = true;
-    ShowTextWrap(d.term, line, d.ripMode ? 72 : 78);
+    ShowCallerText(d.term, line, d.ripMode ? 72 : 78);
   }
   if (startChat && d.services != nullptr && d.services->privateChat != nullptr) {
     d.services->privateChat(d);

@@ -1,5 +1,7 @@
 #include "hosting/caller_name.h"
 
+#include <algorithm>
+
 namespace ziq {
 
 std::string TidyCallerName(std::string_view name) {
@@ -22,6 +24,9 @@ std::optional<std::string> CallerNameFault(std::string_view name) {
   }
   if (name.find('\\') != std::string_view::npos) {
     return "holds a backslash, which would start a colour code";
+  }
+  if (name.substr(std::min(name.find_first_not_of(' '), name.size())).starts_with("!|")) {
+    return "starts with \"!|\", which RIPscrip terminals take for commands";
   }
   return std::nullopt;
 }

@@ -3,7 +3,8 @@
 // or `ziqhost init/node --user`. A name is shown on every other caller's
 // screen through the colour-code writer, so it may hold no backslash (a
 // colour code such as the line end would let it forge rows) and no control
-// byte.
+// byte. It stands at the start of rows (announcements, chat lines), so it may
+// not start with "!|", which a RIPscrip terminal takes for commands there.
 #pragma once
 
 #include <optional>
@@ -17,7 +18,8 @@ constexpr size_t kCallerNameCap = 25;
 // Blanks at both ends dropped, letters a to z upper-cased.
 std::string TidyCallerName(std::string_view name);
 // Why the name cannot be used, as a phrase that follows "the name ..."
-// ("is empty", "holds a backslash"...); nothing when it can.
+// ("is empty", "holds a backslash"...); nothing when it can. Blanks in front
+// count for nothing, as the name is kept without them.
 std::optional<std::string> CallerNameFault(std::string_view name);
 
 }  // namespace ziq

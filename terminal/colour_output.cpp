@@ -62,13 +62,12 @@ bool StartsRipLine(std::FILE* file) {
   return (next & 0x7F) == '|';
 }
 
-}  // namespace
+bool IsRipLine(std::string_view text) { return text.size() >= 2 && text[0] == '!' && text[1] == '|'; }
 
-void ShowCoded(Terminal& t, std::string_view text, int16_t width, bool resetBackground) {
+void ShowCodedAs(Terminal& t, std::string_view text, int16_t width, bool resetBackground, bool rip) {
   Console& c = t.console;
   if (text.size() > kShortStringCapacity) text = text.substr(0, kShortStringCapacity);
   if (resetBackground) c.SetTextAttr(static_cast<uint8_t>(c.TextAttr() & 0x8F));
-  const bool rip = text.size() >= 2 && text[0] == '!' && text[1] == '|';
   const bool wrapping = width > 0;
   size_t i = 0;
   while (i < text.size()) {
@@ -96,9 +95,18 @@ void ShowCoded(Terminal& t, std::string_view text, int16_t width, bool resetBack
   }
 }
 
+}  // namespace
+
+void ShowCoded(Terminal& t, std::string_view text, int16_t width, bool resetBackground) {
+  ShowCodedAs(t, text, width, resetBackground, IsRipLine(text));
+}
+
 void ShowText(Terminal& t, std::string_view text) { ShowCoded(t, text, 0, true); }
 void ShowTextWrap(Terminal& t, std::string_view text, int16_t width) { ShowCoded(t, text, width, true); }
 void ShowTextKeep(Terminal& t, std::string_view text) { ShowCoded(t, text, 0, false); }
+void ShowCallerText(Terminal& t, std::string_view text, int16_t width) {
+  ShowCodedAs(t, text, width, true, false);
+}
 
 bool ShowFile(Terminal& t, const std::string& name) {
   Console& c = t.console;

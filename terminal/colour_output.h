@@ -15,6 +15,11 @@ void ShowCoded(Terminal& t, std::string_view text, int16_t width, bool resetBack
 void ShowText(Terminal& t, std::string_view text);
 void ShowTextWrap(Terminal& t, std::string_view text, int16_t width);
 void ShowTextKeep(Terminal& t, std::string_view text);
+// Text that other callers made (a line from another node, a line built
+// around a caller's name) with the colour codes of ShowTextWrap (width 0: no
+// wrapping), but shown on the screen even when it begins with "!|": such a
+// text is never sent as a RIPscrip line.
+void ShowCallerText(Terminal& t, std::string_view text, int16_t width);
 // False when the file cannot be opened; the name is found whatever its letter case.
 bool ShowFile(Terminal& t, const std::string& name);
 

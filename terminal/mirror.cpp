@@ -145,9 +145,11 @@ void Mirror::Glyph(uint8_t ch) {
 void Mirror::PutGlyph(int column, int row, const Cell& cell) {
   EnsureArea();
   if (!Shown(column, row)) return;
+  if (cell.ch == '|' && AfterBangAtRowStart()) cursorKnown_ = false;  // moves it explicitly
   MoveTo(column, row);
   SetAttr(cell.attr);
   Glyph(cell.ch);
+  bangEnd_ = cell.ch == '!' && column == 1 ? out_.size() : std::string::npos;
   // At the right edge terminals differ (wrap at once or defer it).
   if (column < kScreenColumns) {
     column_ = column + 1;
@@ -240,6 +242,7 @@ void Mirror::EndRipLine(uint8_t ending) {
 void Mirror::Flush(int column, int row) {
   if (!inRipLine_) MoveTo(column, row);
   if (caller_ != nullptr && !out_.empty()) caller_->Write(out_);
+  bangEnd_ = AfterBangAtRowStart() ? 0 : std::string::npos;
   out_.clear();
 }
 

@@ -9,6 +9,12 @@
 // lower rows, one narrower than 80 columns its left part; nothing is drawn
 // outside the caller's screen.
 //
+// A RIPscrip terminal takes a line whose first two characters are "!|" for
+// commands. Screen text is never sent so: a "|" that follows a "!" written
+// at a row's start is drawn after a cursor move, so that no text (a name, a
+// line from another caller) can run commands there. RIPscrip lines of the
+// door's own (Raw, RipChar) reach the caller as they are.
+//
 // The buffer is sent only by Flush, which the console calls before every wait
 // for input: a caller who stops reading then blocks nothing but that wait, and
 // never a door that holds a shared lock while it writes a listing.
@@ -77,6 +83,9 @@ class Mirror {
   void MoveTo(int column, int row);
   void SetAttr(uint8_t attr);
   void Glyph(uint8_t ch);
+  // True when the last byte the caller's terminal got is a "!" that it
+  // took at a row's start.
+  bool AfterBangAtRowStart() const { return bangEnd_ == out_.size(); }
 
   Connection* caller_;
   Charset charset_;
@@ -84,6 +93,7 @@ class Mirror {
   bool cursorKnown_ = false;
   bool inRaw_ = false;  // the last bytes were raw ones
   bool inRipLine_ = false;
+  size_t bangEnd_ = std::string::npos;  // the size of out_ just after such a "!"
   ScreenSize screen_;
   bool followed_ = false;
   bool areaSet_ = false;     // the scroll region of the door's area stands

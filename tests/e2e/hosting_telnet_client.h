@@ -83,6 +83,7 @@ class TelnetClient {
     }
     for (ssize_t i = 0; i < n; ++i) Take(static_cast<unsigned char>(buffer[i]));
     screen_.Feed(shown_);
+    transcript_ += shown_;
     shown_.clear();
   }
 
@@ -101,6 +102,8 @@ class TelnetClient {
   }
 
   VtermScreen& Screen() { return screen_; }
+  // Every byte shown so far (the telnet commands taken out).
+  const std::string& Transcript() const { return transcript_; }
   // Every command received, as "WILL 1", "DO 31", "SB 24"...
   const std::vector<std::string>& Commands() const { return commands_; }
   bool Received(const std::string& command) const {
@@ -177,6 +180,7 @@ class TelnetClient {
   State state_ = State::Data;
   unsigned char verb_ = 0;
   std::string shown_;
+  std::string transcript_;
   std::vector<std::string> commands_;
   VtermScreen screen_{25, 80, true};
 };

@@ -29,6 +29,9 @@ TEST(NamePrompt, KeysGiveANameOrAClearRefusal) {
        "X\\crALICE\r\nThat name holds a backslash, which would start a colour code. Another name, "
        "please.\r\nYour name: "},
       {"caf\x82\r", "CAF\x82", "caf\x82\r\n"},  // a CP437 terminal's e acute
+      {" !|*wipe\r", std::nullopt,
+       " !|*wipe\r\nThat name starts with \"!|\", which RIPscrip terminals take for commands. "
+       "Another name, please.\r\nYour name: "},
       {"half a name", std::nullopt, "half a name"},
   };
   for (const Typed& c : cases) {
@@ -104,6 +107,12 @@ TEST(CallerName, RulesForEveryWayANameComesIn) {
       {"A\x7f", "holds control characters"},
       {"X\\CRALICE", "holds a backslash, which would start a colour code"},
       {"AC\\DC", "holds a backslash, which would start a colour code"},
+      {"!|*WIPE", "starts with \"!|\", which RIPscrip terminals take for commands"},
+      {"  !|1K", "starts with \"!|\", which RIPscrip terminals take for commands"},
+      {"!", std::nullopt},
+      {"!!|", std::nullopt},
+      {"A !|*", std::nullopt},  // inside: the door shows it as text wherever it stands
+      {"HI!|", std::nullopt},
   };
   for (const auto& [name, fault] : cases) EXPECT_EQ(CallerNameFault(name), fault) << name;
   EXPECT_EQ(TidyCallerName("  mixed Case  "), "MIXED CASE");

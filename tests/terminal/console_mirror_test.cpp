@@ -7,6 +7,7 @@
 
 #include "terminal/glyphs.h"
 #include "terminal/mirror.h"
+#include "tests/support/rip_lines.h"
 #include "tests/support/vterm_screen.h"
 #include "tests/terminal/capture.h"
 
@@ -229,6 +230,61 @@ TEST(ConsoleMirror, CallerTextNeverSendsAnEscape) {
     }
     EXPECT_NE(sent.find('\a'), std::string::npos);  // the BEL still rings
   }
+}
+
+// "!|" at the start of a row is a RIPscrip command line to a RIPscrip
+// terminal: text on the screen (a name, a line from another caller) is drawn
+// there as text, however it comes to stand at a row's start.
+TEST(ConsoleMirror, TextAtARowsStartNeverStartsARipCommandLine) {
+  struct Case {
+    const char* name;
+    void (*write)(Console&);
+    int row;  // where the text stands
+    bool newCaller = false;  // the screen is drawn for a caller attached after it
+  };
+  const Case cases[] = {
+      {"after a line end", [](Console& c) { c.Write("x\r\n!|*WIPE joined"); }, 2},
+      {"wrapped at the right edge",
+       [](Console& c) { c.Write(std::string(80, '-') + "!|*WIPE joined"); }, 2},
+      {"sent in two parts", [](Console& c) {
+         c.Write("!");
+         c.Flush();
+         c.Write("|*WIPE joined");
+       }, 1},
+      {"coloured", [](Console& c) {
+         c.SetTextAttr(0x0F);
+         c.Write("!");
+         c.SetTextAttr(0x0B);
+         c.Write("|*WIPE joined");
+       }, 1},
+      {"scrolled in at the bottom", [](Console& c) {
+         for (int i = 0; i < 30; ++i) c.Write("line\r\n");
+         c.Write("!|*WIPE joined");
+       }, 25},
+      {"drawn for a new caller", [](Console& c) { c.Write("!|*WIPE joined"); }, 1, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::CaptureTerminal t(Charset::Utf8, {80, 25});
+    k.write(t.term.console);
+    if (k.newCaller) {
+      t.Sent();
+      t.caller.sent.clear();
+      t.term.console.Attach(&t.caller, Charset::Utf8);
+    }
+    const std::string sent = t.Sent();
+    test::VtermScreen screen;
+    screen.Feed(sent);
+    EXPECT_EQ(screen.Row(k.row).substr(0, 14), "!|*WIPE joined") << screen.Dump();
+    EXPECT_TRUE(test::RipCommandLines(sent).empty()) << test::RipCommandLines(sent)[0];
+  }
+  // RIPscrip lines of the door's own still reach the caller as such.
+  test::CaptureTerminal t(Charset::Utf8, {80, 25});
+  t.term.console.StartRipLine();
+  t.term.console.Write("!|1K|*");
+  t.term.console.LineEnd();
+  t.term.console.SendToCaller("!|1P00\r\n");
+  EXPECT_EQ(test::RipCommandLines(t.Sent()), (std::vector<std::string>{"!|1K|*", "!|1P00"}));
 }
 
 TEST(ConsoleMirror, OnlyChangedAttributesAreSent) {

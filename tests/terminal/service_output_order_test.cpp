@@ -46,6 +46,7 @@ TEST(ServiceOutputOrder, RipLinesDrawnOnTheScreenStartAndEndLikeLines) {
   ShowText(t.term, "\\cr");
   ServiceOutput(t.term, "!|1P00\r\n");  // the caller's cursor is unknown after it
   for (const char* line : {"!|*|1K|@1010Channels", "!|@1030moves you"}) {
+    t.term.console.StartRipLine();  // as the file's reader does at a "!|"
     t.term.console.Write(line);
     t.term.console.LineEnd();
     t.term.console.LineEnd();  // the file's own line end after a code's

@@ -1,0 +1,18 @@
+// What a RIPscrip terminal makes of the bytes a program sent it: a command
+// line starts where "!|" (or byte 1 or 2 and "|") arrives while the cursor
+// stands in the first column, and runs to the next CR or LF. The terminal's
+// cursor is followed by a real emulator, byte by byte.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ziq::test {
+
+// The command lines, in the order they came.
+std::vector<std::string> RipCommandLines(std::string_view bytes, int rows = 25, int columns = 80);
+// Whether any of them starts with the text.
+bool AnyRipLineStartsWith(std::string_view bytes, std::string_view text);
+
+}  // namespace ziq::test

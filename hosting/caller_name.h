@@ -21,5 +21,10 @@ std::string TidyCallerName(std::string_view name);
 // ("is empty", "holds a backslash"...); nothing when it can. Blanks in front
 // count for nothing, as the name is kept without them.
 std::optional<std::string> CallerNameFault(std::string_view name);
+// The name with every letter that has two cases in one case: a to z and the
+// CP437 pairs (Ç/ç, Ü/ü, É/é, Ä/ä, Å/å, Æ/æ, Ö/ö, Ñ/ñ). Two names that fold
+// alike belong to one caller; names are still stored as they were given.
+std::string FoldedCallerName(std::string_view name);
+bool SameCallerName(std::string_view a, std::string_view b);
 
 }  // namespace ziq

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "terminal/clock.h"
+#include "hosting/caller_name.h"
 #include "hosting/serve_log.h"
 
 namespace ziq {
@@ -105,7 +106,7 @@ void CallerHost::Greet(Caller& c) {
 bool CallerHost::NameInUse(const std::string& name) const {
   for (const auto& c : callers_) {
     const bool doorRuns = c->life.stage == Stage::Door || c->life.stage == Stage::HangingUp;
-    if (doorRuns && c->name == name) return true;
+    if (doorRuns && SameCallerName(c->name, name)) return true;
   }
   return false;
 }

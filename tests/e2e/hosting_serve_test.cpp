@@ -156,6 +156,26 @@ TEST(HostingServe, ANameTypedInUtf8IsKeptInCp437AndShownAsTyped) {
   EXPECT_TRUE(first->WaitFor("J\xc3\xbcRGEN: Gr\xc3\xbc\xc3\x9f" "e"));
 }
 
+// Accented capitals and small letters of one name are one caller, as a to z
+// are; each name is kept as it was typed.
+TEST(HostingServe, ANameInUseIsRefusedWhateverTheCaseOfItsAccentedLetters) {
+  TestBbs bbs({"--nodes", "3"});
+  ServeProcess host(bbs);
+  auto first = Call(host, "jos\xc3\xa9 \xc3\xb1" "and\xc3\xba\r\n");
+  TelnetClient second(host.Port());
+  ASSERT_TRUE(second.WaitFor("Your name:"));
+  second.Type("Jos\xc3\x89 \xc3\x91" "and\xc3\xba\r\n");
+  EXPECT_TRUE(second.WaitFor("JOS\xc3\x89 \xc3\x91" "AND\xc3\xba is already here."));
+  second.Type("J\xc3\xb6rg\r\n");
+  ASSERT_TRUE(second.WaitFor("You're in the MAIN channel."));
+  EXPECT_EQ(ReadNodeRecord(bbs, 1).UserName(), "JOS\x82 \xa4" "AND\xa3");
+  EXPECT_EQ(ReadNodeRecord(bbs, 2).UserName(), "J\x94RG");
+  auto third = std::make_unique<TelnetClient>(host.Port());
+  ASSERT_TRUE(third->WaitFor("Your name:"));
+  third->Type("J\xc3\x96RG\r\n");
+  EXPECT_TRUE(third->WaitFor("J\xc3\x96RG is already here."));
+}
+
 TEST(HostingServe, StoppingTheHostHangsUpEveryDoorAndFreesTheNodes) {
   TestBbs bbs({"--nodes", "4"});
   ServeProcess host(bbs);

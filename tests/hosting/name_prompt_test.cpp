@@ -7,6 +7,7 @@
 
 #include "hosting/caller_name.h"
 #include "hosting/name_prompt.h"
+#include "terminal/glyphs.h"
 
 namespace ziq {
 namespace {
@@ -116,6 +117,40 @@ TEST(CallerName, RulesForEveryWayANameComesIn) {
   };
   for (const auto& [name, fault] : cases) EXPECT_EQ(CallerNameFault(name), fault) << name;
   EXPECT_EQ(TidyCallerName("  mixed Case  "), "MIXED CASE");
+}
+
+// One caller per name whatever the case: a to z and the eight CP437 letters
+// that have both cases, found here by their Unicode characters so that a
+// wrong byte in the host's table shows.
+TEST(CallerName, NamesThatDifferOnlyInCaseAreOneName) {
+  const std::pair<char32_t, char32_t> pairs[] = {
+      {U'ç', U'Ç'}, {U'ü', U'Ü'}, {U'é', U'É'}, {U'ä', U'Ä'},
+      {U'å', U'Å'}, {U'æ', U'Æ'}, {U'ö', U'Ö'}, {U'ñ', U'Ñ'},
+  };
+  std::string partner(256, '\0');
+  for (int c = 'a'; c <= 'z'; ++c) {
+    partner[c] = static_cast<char>(c - 'a' + 'A');
+    partner[c - 'a' + 'A'] = static_cast<char>(c);
+  }
+  for (auto [small, capital] : pairs) {
+    uint8_t s = Cp437Of(small), c = Cp437Of(capital);
+    ASSERT_NE(s, 0);
+    ASSERT_NE(c, 0);
+    partner[s] = static_cast<char>(c);
+    partner[c] = static_cast<char>(s);
+  }
+  for (int a = 1; a < 256; ++a) {
+    for (int b = 1; b < 256; ++b) {
+      const bool same = a == b || static_cast<unsigned char>(partner[a]) == b;
+      EXPECT_EQ(SameCallerName(std::string(1, char(a)), std::string(1, char(b))), same)
+          << std::hex << a << " " << b;
+    }
+  }
+  // "josé ñandú" as a name prompt keeps it, beside "José Ñandú".
+  EXPECT_TRUE(SameCallerName("JOS\x82 \xA4" "AND\xA3", "JOS\x90 \xA5" "AND\xA3"));
+  EXPECT_FALSE(SameCallerName("JOS\x82", "JOSE"));
+  EXPECT_FALSE(SameCallerName("ANNA", "ANN"));
+  EXPECT_EQ(FoldedCallerName("j\x81rgen \x91"), "J\x9aRGEN \x92");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hosting/accounts.h"
 #include "hosting/door32.h"
 #include "hosting/serve.h"
 #include "hosting/test_bbs.h"
@@ -21,6 +22,7 @@ constexpr Subcommand kSubcommands[] = {
     {"node", ziq::RunNode},
     {"serve", ziq::ServeCommand},
     {"door32", ziq::Door32Command},
+    {"account", ziq::AccountCommand},
 };
 
 int Usage() {
@@ -30,7 +32,8 @@ int Usage() {
       "       ziqhost node DIR N [--user NAME] [--status S] [--minutes M] [--unlimited 0|1]\n"
       "                          [--rip 0|1] [--logon HH:MM]\n"
       "       ziqhost serve DIR [--port N] [--web N] [--address A]\n"
-      "       ziqhost door32 DROPFILE [--bbs DIR] [--nodes N] [--real-name]\n",
+      "       ziqhost door32 DROPFILE [--bbs DIR] [--nodes N] [--real-name]\n"
+      "       ziqhost account DIR NAME --reset\n",
       stderr);
   return 2;
 }

@@ -21,6 +21,8 @@ class OutputQueue {
   bool Full() const { return bytes_.size() >= kLimit; }
   void Clear() { bytes_.clear(); }
   const std::string& Bytes() const { return bytes_; }
+  // The first n bytes have gone out another way (a protocol library's writer).
+  void Drop(size_t n) { bytes_.erase(0, n); }
 
   enum class Sent { All, Blocked, Failed };
   // Sends what the socket takes without waiting; Failed when the connection

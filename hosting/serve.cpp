@@ -147,18 +147,28 @@ int RunServe(const ServeOptions& options) {
     std::fprintf(stderr, "ziqhost serve: the door %s is missing (build it first)\n", door.c_str());
     return 1;
   }
+  // Nothing before the signals are taken may wait for ever with them
+  // blocked: until then Ctrl-C and SIGTERM end the host the default way.
+  signal(SIGPIPE, SIG_IGN);
+  ServeLog log(stdout, stderr, !StdoutIsJournal());
+  SeatLedger ledger;
+  std::string warning;
+  if (!ledger.Open(options.dir, nodeCount, warning, error)) {
+    std::fprintf(stderr, "ziqhost serve: %s\n", error.c_str());
+    return 1;
+  }
+  if (!warning.empty()) log.Error(warning);
+  // Blocked before anything may start a thread (the web side's libraries), so
+  // that only the signalfd takes them.
   sigset_t handled;
   sigemptyset(&handled);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&handled, sig);
   sigprocmask(SIG_BLOCK, &handled, nullptr);
-  signal(SIGPIPE, SIG_IGN);
   int signals = signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC);
-  SeatLedger ledger;
-  if (!ledger.Open(options.dir, error)) {
-    std::fprintf(stderr, "ziqhost serve: %s\n", error.c_str());
+  if (signals < 0) {
+    std::fprintf(stderr, "ziqhost serve: cannot take signals: %s\n", std::strerror(errno));
     return 1;
   }
-  ServeLog log(stdout, stderr, !StdoutIsJournal());
   CallerHost host({options.dir, nodeCount, kDefaultMinutes}, ledger, log);
   WebHost web;
   std::vector<std::string> announcements;
@@ -172,10 +182,6 @@ int RunServe(const ServeOptions& options) {
     }
     host.AddListener({way.name, fd, way.take, way.side});
     announcements.push_back(way.announce(where));
-  }
-  if (signals < 0) {
-    std::fprintf(stderr, "ziqhost serve: cannot take signals: %s\n", std::strerror(errno));
-    return 1;
   }
   for (const std::string& line : announcements) log.Event(line);
   int rc = host.Run(signals);

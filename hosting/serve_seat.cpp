@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include "host/host_files.h"
@@ -105,6 +108,58 @@ bool ChangeNodeRecord(const std::string& dir, int node, Change change, std::stri
   return ok;
 }
 
+// The list is a few short lines; a file far longer is not one the host wrote.
+constexpr size_t kSeatListCap = 64 * 1024;
+constexpr size_t kEntriesShown = 5, kEntryShown = 20;
+
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a plain file";
+}
+
+// The node an entry names, or 0 when it names none of this system's.
+int EntryNode(std::string_view entry, int nodeCount) {
+  if (entry.empty() || entry.size() > 3) return 0;
+  int node = 0;
+  for (char c : entry) {
+    if (c < '0' || c > '9') return 0;
+    node = node * 10 + (c - '0');
+  }
+  return node >= 1 && node <= nodeCount ? node : 0;
+}
+
+// An entry as a log line may show it: printable ASCII, the rest as \xNN, cut short.
+std::string Shown(std::string_view entry) {
+  std::string text = "\"";
+  for (size_t i = 0; i < entry.size() && i < kEntryShown; ++i) {
+    const auto c = static_cast<unsigned char>(entry[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      text += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      text += hex;
+    }
+  }
+  return text + (entry.size() > kEntryShown ? "...\"" : "\"");
+}
+
+std::string DroppedText(const std::string& path, const std::vector<std::string_view>& dropped,
+                        bool cut, int nodeCount) {
+  std::string text = path + ": dropped " + std::to_string(dropped.size()) + " entr" +
+                     (dropped.size() == 1 ? "y" : "ies") + " naming no node of this system (nodes 1 to " +
+                     std::to_string(nodeCount) + ")";
+  for (size_t i = 0; i < dropped.size() && i < kEntriesShown; ++i) {
+    text += (i == 0 ? ": " : ", ") + Shown(dropped[i]);
+  }
+  if (dropped.size() > kEntriesShown) text += " and more";
+  if (cut) text += "; what lies past the first 64 KiB is ignored";
+  return text;
+}
+
 }  // namespace
 
 int SystemNodeCount(const std::string& dir, std::string& error) {
@@ -158,11 +213,21 @@ SeatLedger::~SeatLedger() {
   close(fd_);
 }
 
-bool SeatLedger::Open(const std::string& dir, std::string& error) {
+bool SeatLedger::Open(const std::string& dir, int nodeCount, std::string& warning,
+                      std::string& error) {
   std::string path = dir + "/ziqhost.seats";
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Never waits at the open: a FIFO put there is found out before it is read.
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd_ < 0) {
     error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = path + " is " + KindOf(st.st_mode) +
+            ", not the host's list of seated nodes; move it away and start again";
+    close(fd_);
+    fd_ = -1;
     return false;
   }
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -172,15 +237,26 @@ bool SeatLedger::Open(const std::string& dir, std::string& error) {
     return false;
   }
   std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    int node = std::atoi(text.substr(at, end - at).c_str());
-    if (node > 0 && node <= 255 && !FreeSeat(dir, node, error)) return false;
-    at = end + 1;
+  char buffer[4096];
+  for (ssize_t n; text.size() < kSeatListCap && (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
   }
+  const bool cut = text.size() >= kSeatListCap;
+  std::vector<std::string_view> dropped;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view entry = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (entry.empty()) continue;
+    int node = EntryNode(entry, nodeCount);
+    if (node == 0) {
+      dropped.push_back(entry);
+    } else if (!FreeSeat(dir, node, error)) {
+      return false;
+    }
+  }
+  if (!dropped.empty() || cut) warning = DroppedText(path, dropped, cut, nodeCount);
   Write();
   return true;
 }

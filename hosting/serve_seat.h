@@ -41,9 +41,11 @@ class SeatLedger {
   SeatLedger(const SeatLedger&) = delete;
   SeatLedger& operator=(const SeatLedger&) = delete;
   ~SeatLedger();
-  // Takes the lock and frees every node the list names. False with a message
-  // when another host holds the system or the list cannot be kept.
-  bool Open(const std::string& dir, std::string& error);
+  // Takes the lock and frees every node of the system's nodeCount that the
+  // list names; entries that name none are dropped and told of in warning.
+  // False with a message when another host holds the system, the list is no
+  // plain file, or it cannot be kept.
+  bool Open(const std::string& dir, int nodeCount, std::string& warning, std::string& error);
   void Seated(int node);
   void Freed(int node);
 

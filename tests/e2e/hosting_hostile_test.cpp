@@ -2,11 +2,14 @@
 // forged names, thousands of dropped connections, and a host that is killed.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -217,6 +220,111 @@ TEST(HostileClients, AHostThatEndsAbnormallyHasItsNodesFreedAtTheNextStart) {
   EXPECT_TRUE(carol.WaitFor("node 1"));
   carol.Type("carol\r\n");
   EXPECT_TRUE(carol.WaitFor("You're in the MAIN channel."));
+}
+
+// `ziqhost serve DIR --port 0` run to its end with what it says on either
+// stream; SIGTERM after termAfterMillis when given. The exit code, 128+n for
+// signal n, or -1 when it has not ended within timeoutMillis (it is killed).
+int ServeToEnd(const TestBbs& bbs, std::string& said, int termAfterMillis = -1,
+               int timeoutMillis = 10000) {
+  int out[2];
+  if (pipe(out) != 0) return -2;
+  const std::string program = std::string(ZIQ_BUILD_DIR) + "/ziqhost";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execl(program.c_str(), program.c_str(), "serve", bbs.Dir().c_str(), "--port", "0",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  const auto start = Clock::now();
+  bool termed = false;
+  int code = -1;
+  for (;;) {
+    char buffer[1024];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) said.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (termAfterMillis >= 0 && !termed && elapsed.count() >= termAfterMillis) {
+      kill(pid, SIGTERM);
+      termed = true;
+    }
+    if (elapsed.count() >= timeoutMillis) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  close(out[0]);
+  return code;
+}
+
+TEST(HostileFilesAtStart, SomethingOtherThanAPlainFileAtTheSeatListStopsTheHostWithOneLine) {
+  TestBbs bbs({"--nodes", "2"});
+  const std::string seats = bbs.Dir() + "/ziqhost.seats";
+  struct Case {
+    const char* kind;
+    std::function<void()> make;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(seats.c_str(), 0644), 0); }},
+      {"a folder", [&] { ASSERT_EQ(mkdir(seats.c_str(), 0755), 0); }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(seats);
+    c.make();
+    std::string said;
+    EXPECT_EQ(ServeToEnd(bbs, said), 1) << c.kind << ": " << said;
+    EXPECT_NE(said.find("ziqhost.seats"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+  // Once it is moved away the host starts and makes its own.
+  std::filesystem::remove_all(seats);
+  ServeProcess host(bbs);
+  ASSERT_NE(host.Port(), 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(seats));
+}
+
+// Whatever start-up may wait on (here a FIFO where a node's configuration
+// should be), Ctrl-C and SIGTERM still end the host.
+TEST(HostileFilesAtStart, AHostWaitingOnAFileAtStartStillStopsOnSigterm) {
+  TestBbs bbs({"--nodes", "3"});
+  std::filesystem::remove(bbs.NodeDir(2) + "CONFIG.SL2");
+  ASSERT_EQ(mkfifo((bbs.NodeDir(2) + "CONFIG.SL2").c_str(), 0644), 0);
+  std::ofstream(bbs.Dir() + "/ziqhost.seats") << "2\n";
+  std::string said;
+  EXPECT_EQ(ServeToEnd(bbs, said, 500), 128 + SIGTERM) << said;
+}
+
+TEST(HostileFilesAtStart, SeatListEntriesNamingNoNodeAreDroppedWithOneLineAndTheHostStarts) {
+  TestBbs bbs({"--nodes", "4", "--user", "2=ALICE", "--user", "3=BOB"});
+  ASSERT_EQ(ReadNodeRecord(bbs, 2).UserName(), "ALICE");
+  // Left by a host of a larger system, or by nobody's host at all.
+  std::ofstream(bbs.Dir() + "/ziqhost.seats")
+      << "2\n7\n\n0\n-1\nabc\n 3\n300\n99999999999999999999\n\x01\xff\n";
+  ServeProcess host(bbs);
+  ASSERT_NE(host.Port(), 0);
+  EXPECT_TRUE(WaitNodeFree(bbs, 2));
+  EXPECT_EQ(ReadNodeRecord(bbs, 3).UserName(), "BOB");  // " 3" is no entry of the host's
+  ASSERT_TRUE(host.WaitErrors("dropped 8 entries"));
+  const std::string& errors = host.Errors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  for (const char* shown : {"\"7\"", "\"0\"", "\"-1\"", "\"abc\"", "\" 3\""}) {
+    EXPECT_NE(errors.find(shown), std::string::npos) << shown << " in " << errors;
+  }
+  EXPECT_EQ(errors.find('\x01'), std::string::npos) << errors;
+  auto carol = Call(host, "carol\r\n");
+  EXPECT_EQ(ReadNodeRecord(bbs, 1).UserName(), "CAROL");
 }
 
 }  // namespace

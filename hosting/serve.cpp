@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,18 @@ namespace ziq {
 namespace {
 
 constexpr int kDefaultMinutes = 60;
+
+// Each caller costs the host descriptors (the connection, the door's pty, the
+// web side's), so it takes all it may: the soft limit is raised to the hard
+// one. The limit it had is kept for the doors.
+rlimit RaiseDescriptorLimit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  rlimit raised = limit;
+  raised.rlim_cur = limit.rlim_max;
+  if (raised.rlim_cur != limit.rlim_cur) setrlimit(RLIMIT_NOFILE, &raised);
+  return limit;
+}
 
 int Listen(const std::string& address, const std::string& port, std::string& where,
            std::string& error) {
@@ -62,12 +75,14 @@ int Listen(const std::string& address, const std::string& port, std::string& whe
 
 // The ways in, one row each: its name, its port (none: the way is off), what
 // it must have before it listens, what becomes of a connection taken there,
-// and the log line that says where it listens.
+// what a connection the host has no room for is told, and the log line that
+// says where it listens.
 struct Way {
   std::string name;
   std::string port;
   std::function<bool(std::string& error)> start;
   std::function<void(int socket)> take;
+  std::string busy;
   WaySide* side;
   std::function<std::string(const std::string& where)> announce;
 };
@@ -82,6 +97,8 @@ std::vector<Way> WaysIn(const ServeOptions& options, int nodeCount, CallerHost& 
          CallerOrigin origin{"telnet", PeerOf(socket), CharsetSetting(Charset::Cp437)};
          host.AddCaller(std::make_unique<TelnetLink>(socket, std::move(origin)));
        },
+       "\r\nSorry, the teleconference cannot take another call just now. Please call again "
+       "later.\r\n",
        nullptr,
        [&options, nodeCount](const std::string& where) {
          return "listening on " + where + " for " + options.dir + " (" +
@@ -97,7 +114,9 @@ std::vector<Way> WaysIn(const ServeOptions& options, int nodeCount, CallerHost& 
              },
              error);
        },
-       [&web](int socket) { web.Adopt(socket); }, &web,
+       [&web](int socket) { web.Adopt(socket); },
+       "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+       &web,
        [](const std::string& where) { return "web page on http://" + where + "/"; }},
   };
 }
@@ -136,6 +155,7 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions& optio
 }
 
 int RunServe(const ServeOptions& options) {
+  const rlimit doorFiles = RaiseDescriptorLimit();
   std::string error;
   int nodeCount = SystemNodeCount(options.dir, error);
   if (nodeCount == 0) {
@@ -169,7 +189,7 @@ int RunServe(const ServeOptions& options) {
     std::fprintf(stderr, "ziqhost serve: cannot take signals: %s\n", std::strerror(errno));
     return 1;
   }
-  CallerHost host({options.dir, nodeCount, kDefaultMinutes}, ledger, log);
+  CallerHost host({options.dir, nodeCount, kDefaultMinutes, doorFiles}, ledger, log);
   WebHost web;
   std::vector<std::string> announcements;
   for (Way& way : WaysIn(options, nodeCount, host, web)) {
@@ -180,7 +200,7 @@ int RunServe(const ServeOptions& options) {
       std::fprintf(stderr, "ziqhost serve: %s\n", error.c_str());
       return 1;
     }
-    host.AddListener({way.name, fd, way.take, way.side});
+    host.AddListener({way.name, fd, way.take, way.busy, way.side});
     announcements.push_back(way.announce(where));
   }
   for (const std::string& line : announcements) log.Event(line);

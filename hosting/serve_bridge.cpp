@@ -41,6 +41,7 @@ std::vector<char*> ArgvOf(const std::string& program, std::vector<std::string>& 
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (command.openFiles) setrlimit(RLIMIT_NOFILE, &*command.openFiles);
   for (const std::string& setting : command.env) {
     size_t equals = setting.find('=');
     setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/types.h>
+
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -21,6 +24,9 @@ struct DoorCommand {
   std::vector<std::string> args;
   std::string cwd;
   std::vector<std::string> env;  // NAME=VALUE settings added to the host's own
+  // The descriptor limit the door gets, when not the host's own (which the
+  // host raises for itself, not for the programs it starts).
+  std::optional<rlimit> openFiles;
 };
 
 // Starts the command on a new pty of the given size, as the leader of a

@@ -1,12 +1,16 @@
 #include "hosting/serve_host.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "terminal/clock.h"
@@ -16,8 +20,14 @@
 namespace ziq {
 namespace {
 
-// Out of descriptors: accepting waits this long instead of spinning.
+// Out of descriptors or memory: accepting waits this long instead of spinning.
 constexpr auto kAcceptPause = std::chrono::seconds(1);
+// Kept free of connections for what the callers held need: a door's pty, the
+// node files while a caller is seated, the web side's own.
+constexpr int kSpareDescriptors = 16;
+constexpr int kAcceptsPerTurn = 64;
+// TakeConnection's answer for a connection it took and turned away itself.
+constexpr int kTurnedAway = -2;
 
 bool Polled(const std::vector<pollfd>& fds, size_t at, int fd, short events) {
   return fd >= 0 && at < fds.size() && fds[at].fd == fd && (fds[at].revents & events) != 0;
@@ -61,18 +71,55 @@ int CallerHost::FreeNode() const {
   return 0;
 }
 
-bool CallerHost::TakeConnection(int listener, int& socket) {
-  socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (socket >= 0) return true;
-  if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-    acceptPausedUntil_ = now_() + kAcceptPause;
-  }
-  return false;  // EAGAIN, or a connection that went away before it was taken
+int CallerHost::TakeConnection(Listener& listener) {
+  int socket = accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (socket >= 0 || (errno != EMFILE && errno != ENFILE) || spareDescriptor_ < 0) return socket;
+  // Out of descriptors all the same: the spare one takes the connection long
+  // enough to say so.
+  close(spareDescriptor_);
+  socket = accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  const int failure = errno;
+  if (socket >= 0) TurnAway(listener, socket, "no descriptor left");
+  spareDescriptor_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (socket >= 0) return kTurnedAway;
+  errno = failure;
+  return -1;
 }
 
+// Says why the connection cannot be held and closes it at once; it never
+// enters the table.
+void CallerHost::TurnAway(Listener& listener, int socket, const std::string& why) {
+  log_.Event("refused " + listener.way + " " + PeerOf(socket).text + ": " + why);
+  if (!listener.busy.empty()) {
+    send(socket, listener.busy.data(), listener.busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  // What the client sent already is read, so closing does not reset the
+  // connection before the message arrives.
+  shutdown(socket, SHUT_WR);
+  char drain[4096];
+  while (recv(socket, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+  }
+  close(socket);
+}
+
+// Takes what has come, up to a bound per turn so that a flood of connections
+// never keeps the loop from the callers it holds.
 void CallerHost::Accept(Listener& listener) {
-  int fd = -1;
-  while (TakeConnection(listener.fd, fd)) {
+  for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
+    int fd = TakeConnection(listener);
+    if (fd == kTurnedAway) continue;
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        acceptPausedUntil_ = now_() + kAcceptPause;
+      }
+      return;  // EAGAIN, or a connection that went away before it was taken
+    }
+    if (fd >= descriptorCeiling_) {
+      TurnAway(listener, fd,
+               "no room for more connections (descriptor limit " +
+                   std::to_string(descriptorCeiling_ + kSpareDescriptors) + ")");
+      continue;
+    }
     SetSendsAtOnce(fd, true);
     listener.take(fd);
   }
@@ -144,6 +191,7 @@ void CallerHost::StartDoor(Caller& c) {
   DoorCommand door = DoorForNode(rules_.dir, c.node);
   const bool utf8 = c.link->Origin().charset == Charset::Utf8;
   door.env = {std::string("ZIQ_CHARSET=") + (utf8 ? "utf8" : "cp437")};
+  door.openFiles = rules_.doorFiles;
   c.bridge.door = StartOnPty(door, c.link->columns, c.link->rows, c.bridge.master);
   c.link->sizeChanged = false;
   if (c.bridge.door < 0) {
@@ -331,6 +379,10 @@ int CallerHost::PollTimeout() const {
 
 int CallerHost::Run(int signals) {
   signals_ = signals;
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  descriptorCeiling_ = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX)) - kSpareDescriptors;
+  spareDescriptor_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
   while (!stopping_ || !callers_.empty()) {
     std::vector<pollfd> fds;
     signalsEntry_ = fds.size();
@@ -352,6 +404,7 @@ int CallerHost::Run(int signals) {
     Turn(fds);
   }
   log_.Event("stopped");
+  if (spareDescriptor_ >= 0) close(spareDescriptor_);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <functional>
 #include <memory>
@@ -28,6 +29,9 @@ struct Listener {
   // A new connection (non-blocking, close-on-exec): made into a CallerLink
   // for AddCaller, now or once its protocol has one.
   std::function<void(int socket)> take;
+  // Sent as it is to a connection the host has no descriptors left for,
+  // before it is closed (nothing: closed without a word).
+  std::string busy;
   WaySide* side = nullptr;  // connections of its own to drive, when it has any
   size_t entry = 0;         // where its poll entry stands
 };
@@ -37,6 +41,7 @@ struct SeatRules {
   std::string dir;     // the system folder
   int nodeCount = 0;
   int minutes = 60;    // each call's time
+  std::optional<rlimit> doorFiles;  // the doors' descriptor limit, when not the host's
 };
 
 class CallerHost {
@@ -65,7 +70,8 @@ class CallerHost {
   struct Caller;
 
   void Accept(Listener& listener);
-  bool TakeConnection(int listener, int& socket);
+  int TakeConnection(Listener& listener);
+  void TurnAway(Listener& listener, int socket, const std::string& why);
   void TakeSignals();
   void Reap();
   void Service(Caller& c, const std::vector<pollfd>& fds);
@@ -91,6 +97,10 @@ class CallerHost {
   std::vector<Listener> listeners_;
   std::vector<std::unique_ptr<Caller>> callers_;
   int signals_ = -1;
+  // Connections on descriptors from here up are turned away: the rest is
+  // kept for the callers the host holds (their doors' ptys, the node files).
+  int descriptorCeiling_ = 0;
+  int spareDescriptor_ = -1;  // given up to take a connection when none is left
   size_t signalsEntry_ = 0;
   bool stopping_ = false;
   std::optional<Steady::time_point> acceptPausedUntil_;

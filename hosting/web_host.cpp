@@ -28,6 +28,10 @@ constexpr size_t kSizeMessageCap = 16;
 constexpr int kMaxColumns = 1000, kMaxRows = 500;
 // An HTTP request (headers included) that takes longer than this is dropped.
 constexpr int kHttpTimeoutSeconds = 10;
+// The library keeps tables as large as the descriptors it may see, and the
+// host raises its limit as far as it may (often to a million): the web side
+// is held to this many at once, each table to its size.
+constexpr unsigned kWebDescriptors = 4096;
 
 // The browser's half of a web caller's telnet connection.
 struct Gateway {
@@ -354,6 +358,7 @@ bool WebHost::Start(const WebFiles& files, NewCaller newCaller, std::string& err
   info.foreign_loops = s.foreignLoops;
   info.user = &s;
   info.timeout_secs = kHttpTimeoutSeconds;
+  info.fd_limit_per_thread = kWebDescriptors;
   s.context = lws_create_context(&info);
   if (s.context != nullptr) s.vhost = lws_get_vhost_by_name(s.context, "default");
   if (s.vhost == nullptr) {
@@ -384,14 +389,14 @@ void WebHost::AddPollEntries(std::vector<pollfd>& fds, int& timeoutMillis) {
   if (glibTimeout >= 0 && (timeoutMillis < 0 || glibTimeout < timeoutMillis)) {
     timeoutMillis = glibTimeout;
   }
+  // Only open descriptors: poll() refuses more entries than the process may
+  // hold descriptors.
   s.polled.clear();
   for (Gateway& g : s.gateways) {
-    pollfd entry{-1, 0, 0};
-    if (g.socket >= 0) {
-      entry.fd = g.socket;
-      if (g.toBrowser.size() < kBufferLimit) entry.events |= POLLIN;
-      if (!g.toHost.Empty()) entry.events |= POLLOUT;
-    }
+    if (g.socket < 0) continue;
+    pollfd entry{g.socket, 0, 0};
+    if (g.toBrowser.size() < kBufferLimit) entry.events |= POLLIN;
+    if (!g.toHost.Empty()) entry.events |= POLLOUT;
     fds.push_back(entry);
     s.polled.push_back(&g);
   }

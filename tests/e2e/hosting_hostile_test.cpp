@@ -4,14 +4,17 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
-#include <chrono>
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +223,159 @@ TEST(HostileClients, AHostThatEndsAbnormallyHasItsNodesFreedAtTheNextStart) {
   EXPECT_TRUE(carol.WaitFor("node 1"));
   carol.Type("carol\r\n");
   EXPECT_TRUE(carol.WaitFor("You're in the MAIN channel."));
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> ChildPids(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    size_t close = text.rfind(')');
+    int parent = 0;
+    char state = 0;
+    if (close != std::string::npos &&
+        std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid &&
+        state != 'Z') {
+      children.push_back(std::atoi(entry.path().filename().c_str()));
+    }
+  }
+  return children;
+}
+
+// The soft descriptor limit of a process, from /proc/PID/limits.
+long SoftFileLimit(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Max open files", 0) == 0) return std::atol(line.c_str() + 14);
+  }
+  return -1;
+}
+
+// Runs the host with this descriptor limit, as `prlimit --nofile=SOFT:HARD` would.
+std::function<void()> FileLimit(rlim_t soft, rlim_t hard) {
+  return [soft, hard] {
+    rlimit limit{soft, hard};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  };
+}
+
+// A burst of connections opened at once and read until each is greeted or
+// closed; what each was told.
+class Burst {
+ public:
+  Burst(int port, int count) {
+    for (int i = 0; i < count; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      sockaddr_in address = LoopbackAddress(port);
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      ends_.push_back({fd, "", false});
+    }
+  }
+  ~Burst() {
+    for (End& e : ends_) {
+      if (e.fd >= 0) close(e.fd);
+    }
+  }
+  // Reads what has come; true once every connection is greeted or closed.
+  bool Pump() {
+    bool settled = true;
+    for (End& e : ends_) {
+      if (e.closed || Greeted(e)) continue;
+      char buffer[512];
+      ssize_t n;
+      while ((n = recv(e.fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+        e.said.append(buffer, static_cast<size_t>(n));
+      }
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) e.closed = true;
+      settled = settled && (e.closed || Greeted(e));
+    }
+    return settled;
+  }
+  int Count(const std::function<bool(const std::string& said, bool closed)>& which) const {
+    return static_cast<int>(std::count_if(ends_.begin(), ends_.end(),
+                                          [&](const End& e) { return which(e.said, e.closed); }));
+  }
+
+ private:
+  struct End {
+    int fd;
+    std::string said;
+    bool closed;
+  };
+  static bool Greeted(const End& e) { return e.said.find("Your name:") != std::string::npos; }
+  std::vector<End> ends_;
+};
+
+bool Holds(const std::string& said, const char* text) { return said.find(text) != std::string::npos; }
+
+// Connections beyond what the host's descriptors allow are turned away with
+// a word, the host never exits for it, and two callers go on talking. With
+// many free nodes the descriptors run out first; with few the nodes do.
+TEST(HostileClients, ABurstOfConnectionsAtTheDescriptorLimitIsTurnedAwayWhileOthersTalk) {
+  struct Case {
+    rlim_t limit;
+    int nodes, burst;
+    bool descriptorsRunOut;
+  } cases[] = {{32, 40, 80, true}, {64, 100, 200, true}, {1024, 4, 600, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit) + ", " + std::to_string(c.nodes) +
+                 " nodes, burst of " + std::to_string(c.burst));
+    TestBbs bbs({"--nodes", std::to_string(c.nodes)});
+    ServeProcess host(bbs, false, "utf8", {}, FileLimit(c.limit, c.limit));
+    ASSERT_NE(host.Port(), 0);
+    auto alice = Call(host, "alice\r\n");
+    auto bob = Call(host, "bob\r\n");
+    long before = StatusKb(host.Pid(), "VmHWM");
+    // All at once: they wait in the listen queue while the host is stopped.
+    kill(host.Pid(), SIGSTOP);
+    Burst burst(host.Port(), c.burst);
+    kill(host.Pid(), SIGCONT);
+    bool settled = false;
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    for (int line = 0; !settled || line < 5; ++line) {
+      ASSERT_LT(Clock::now(), deadline) << "the burst never settled";
+      alice->Type("line " + std::to_string(line) + "\r\n");
+      ASSERT_TRUE(bob->WaitFor("ALICE: line " + std::to_string(line)));
+      settled = burst.Pump();
+      host.ReadLog();
+    }
+    EXPECT_EQ(kill(host.Pid(), 0), 0) << host.Log() << host.Errors();
+    long after = StatusKb(host.Pid(), "VmHWM");
+    const int greeted = burst.Count([](const std::string& said, bool) { return Holds(said, "Your name:"); });
+    const int nodesBusy = burst.Count([&c](const std::string& said, bool closed) {
+      return closed && Holds(said, ("all " + std::to_string(c.nodes) + " lines are busy").c_str());
+    });
+    const int turnedAway = burst.Count([](const std::string& said, bool closed) {
+      return closed && Holds(said, "cannot take another call");
+    });
+    std::printf("limit %d, %d nodes, burst of %d: %d greeted, %d told all lines are busy, %d turned "
+                "away for descriptors; the host's peak resident size went from %ld kB to %ld kB\n",
+                static_cast<int>(c.limit), c.nodes, c.burst, greeted, nodesBusy, turnedAway, before,
+                after);
+    EXPECT_EQ(greeted + nodesBusy + turnedAway, c.burst);
+    if (c.descriptorsRunOut) {
+      EXPECT_GT(greeted, 0);
+      EXPECT_GT(turnedAway, 0);
+    } else {
+      EXPECT_EQ(greeted, c.nodes - 2);
+    }
+    EXPECT_EQ(host.Errors().find("poll failed"), std::string::npos) << host.Errors();
+    bob->Type("still here\r\n");
+    EXPECT_TRUE(alice->WaitFor("BOB: still here"));
+  }
+}
+
+TEST(HostileClients, TheHostTakesTheWholeDescriptorLimitButItsDoorsKeepTheirOwn) {
+  TestBbs bbs({"--nodes", "2"});
+  ServeProcess host(bbs, false, "utf8", {}, FileLimit(64, 4096));
+  ASSERT_NE(host.Port(), 0);
+  EXPECT_EQ(SoftFileLimit(host.Pid()), 4096);
+  auto alice = Call(host, "alice\r\n");
+  std::vector<pid_t> doors = ChildPids(host.Pid());
+  ASSERT_EQ(doors.size(), 1u);
+  EXPECT_EQ(SoftFileLimit(doors[0]), 64);
 }
 
 // `ziqhost serve DIR --port 0` run to its end with what it says on either

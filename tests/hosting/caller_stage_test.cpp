@@ -66,7 +66,7 @@ class StageHost : public ::testing::Test {
  protected:
   StageHost()
       : log_(memory_.Stream(), memory_.Stream()),
-        host_({"/nonexistent", 2, 60}, ledger_, log_, [this] { return now_; }) {}
+        host_({"/nonexistent", 2, 60, std::nullopt}, ledger_, log_, [this] { return now_; }) {}
 
   std::shared_ptr<FakeCaller> Call(std::shared_ptr<FakeCaller> caller = nullptr) {
     if (caller == nullptr) caller = std::make_shared<FakeCaller>();

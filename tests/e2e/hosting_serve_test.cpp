@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,6 +208,25 @@ bool IsUtf8(const std::string& text) {
   return true;
 }
 
+// Whether the line starts with an ISO 8601 date and time with its zone
+// ("2025-03-01T14:05:09+01:00", or Z for UTC) and a blank.
+bool Stamped(const std::string& line) {
+  const std::string form = "dddd-dd-ddTdd:dd:dd";
+  if (line.size() < form.size() + 2) return false;
+  for (size_t i = 0; i < form.size(); ++i) {
+    if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != form[i]) {
+      return false;
+    }
+  }
+  std::string zone = line.substr(form.size(), line.find(' ', form.size()) - form.size());
+  const bool offset = zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') &&
+                      std::isdigit(static_cast<unsigned char>(zone[1])) &&
+                      std::isdigit(static_cast<unsigned char>(zone[2])) && zone[3] == ':' &&
+                      std::isdigit(static_cast<unsigned char>(zone[4])) &&
+                      std::isdigit(static_cast<unsigned char>(zone[5]));
+  return (zone == "Z" || offset) && line.size() > form.size() + zone.size() + 1;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -233,8 +252,7 @@ TEST(HostingServe, TheLogTellsEachEventWithDateAddressNodeAndNameInUtf8) {
 
   const std::string& log = host.Log();
   EXPECT_TRUE(IsUtf8(log)) << log;
-  const std::regex stamped(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2}) \S.*)");
-  for (const std::string& line : Lines(log)) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+  for (const std::string& line : Lines(log)) EXPECT_TRUE(Stamped(line)) << line;
   const std::string zoe437 = "\"ZO\xc3\xab\"";
   for (const std::string& event : {
            "listening on 127.0.0.1:" + std::to_string(host.Port()),

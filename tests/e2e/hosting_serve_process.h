@@ -68,9 +68,9 @@ class ServeProcess {
       size_t at = log_.text.find("127.0.0.1:") + 10;
       port_ = std::atoi(log_.text.c_str() + at);
     }
-    if (web && WaitLog("web page on http://127.0.0.1:")) {
-      size_t at = log_.text.find("web page on http://127.0.0.1:") + 29;
-      webPort_ = std::atoi(log_.text.c_str() + at);
+    if (web && WaitLog("web page on http")) {  // http:// or https://
+      size_t at = log_.text.find("://127.0.0.1:", log_.text.find("web page on http"));
+      if (at != std::string::npos) webPort_ = std::atoi(log_.text.c_str() + at + 13);
     }
   }
   ~ServeProcess() {

@@ -17,70 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/hosting_serve_process.h"
-#include "tests/support/loopback.h"
+#include "tests/e2e/raw_client.h"
 
 namespace ziq::test {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-class RawClient {
- public:
-  explicit RawClient(int port) : fd_(ConnectLoopback(port)) {}
-  ~RawClient() {
-    if (fd_ >= 0) close(fd_);
-  }
-
-  // False once the host has closed the connection, or has taken nothing for
-  // two seconds.
-  bool Send(const std::string& bytes) {
-    size_t done = 0;
-    while (fd_ >= 0 && done < bytes.size()) {
-      pollfd p{fd_, POLLOUT, 0};
-      if (poll(&p, 1, 2000) <= 0) return false;
-      ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && errno == EAGAIN) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return fd_ >= 0;
-  }
-
-  // Reads until the text has arrived or the connection is closed.
-  bool WaitFor(const std::string& text, int timeoutMillis = 10000) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMillis);
-    while (received_.find(text) == std::string::npos) {
-      if (closed_ || Clock::now() >= deadline) return false;
-      Pump(50);
-    }
-    return true;
-  }
-
-  bool WaitClosed(int timeoutMillis = 30000) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMillis);
-    while (!closed_ && Clock::now() < deadline) Pump(50);
-    return closed_;
-  }
-
-  const std::string& Received() const { return received_; }
-
- private:
-  void Pump(int millis) {
-    pollfd p{fd_, POLLIN, 0};
-    if (fd_ < 0 || poll(&p, 1, millis) <= 0) return;
-    char buffer[65536];
-    ssize_t n = read(fd_, buffer, sizeof buffer);
-    if (n <= 0) {
-      closed_ = true;
-    } else {
-      received_.append(buffer, static_cast<size_t>(n));
-    }
-  }
-
-  int fd_ = -1;
-  bool closed_ = false;
-  std::string received_;
-};
 
 std::string Get(const std::string& path, const std::string& extra = "",
                 const std::string& host = "127.0.0.1") {
@@ -189,8 +129,10 @@ TEST(HostingWebInput, AWebSocketFromAnotherSitesPageIsRefused) {
   ServeProcess host(bbs, true);
   int port = host.WebPort();
   for (const std::string& origin :
-       {std::string("http://evil.example"), "http://127.0.0.1:" + std::to_string(port + 1),
-        "https://127.0.0.1:" + std::to_string(port), std::string("null")}) {
+       {std::string("http://evil.example"), std::string("https://evil.example"),
+        "http://127.0.0.1:" + std::to_string(port + 1),
+        "https://127.0.0.1:" + std::to_string(port + 1), "ws://127.0.0.1:" + std::to_string(port),
+        std::string("null")}) {
     RawClient client(port);
     client.Send(Upgrade(port, origin));
     EXPECT_TRUE(client.WaitClosed()) << origin;
@@ -199,6 +141,10 @@ TEST(HostingWebInput, AWebSocketFromAnotherSitesPageIsRefused) {
   EXPECT_EQ(host.Log().find("connect web"), std::string::npos) << host.Log();
   RawClient page(port);
   EXPECT_TRUE(OpenSocket(page, port));
+  // The page behind a TLS proxy: loaded over https from the Host it asked.
+  RawClient proxied(port);
+  proxied.Send(Upgrade(port, "https://127.0.0.1:" + std::to_string(port)));
+  EXPECT_TRUE(proxied.WaitFor("101 Switching Protocols") && proxied.WaitFor("Your name:"));
 }
 
 TEST(HostingWebInput, FragmentedFramesCarryTheNameAndBadFramesCloseTheConnection) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,9 +31,14 @@ namespace ziq::test {
 inline const std::string kKeyEnter = "\xee\x80\x87";      // U+E007
 inline const std::string kKeyBackspace = "\xee\x80\x83";  // U+E003
 
+struct BrowserOptions {
+  bool acceptTestCertificates = false;  // self-signed ones the tests make
+  std::vector<std::string> loopbackNames;  // host names the browser finds at 127.0.0.1
+};
+
 class Browser {
  public:
-  Browser() {
+  explicit Browser(const BrowserOptions& options = {}) {
     char dir[] = "/tmp/ziq-browserXXXXXX";
     if (mkdtemp(dir) == nullptr) return;
     profile_ = dir;
@@ -53,10 +59,16 @@ class Browser {
                            "--disable-sync", "--disable-dev-shm-usage",
                            "--window-size=1000,700", "--user-data-dir=" + profile_};
     if (getuid() == 0) args.push_back("--no-sandbox");
+    std::string rules;
+    for (const std::string& name : options.loopbackNames) {
+      rules += (rules.empty() ? "MAP " : ", MAP ") + name + " 127.0.0.1";
+    }
+    if (!rules.empty()) args.push_back("--host-resolver-rules=" + rules);
     nlohmann::json capabilities = {
         {"capabilities",
          {{"alwaysMatch",
            {{"browserName", "chrome"},
+            {"acceptInsecureCerts", options.acceptTestCertificates},
             {"goog:chromeOptions", {{"binary", "/usr/bin/chromium"}, {"args", args}}}}}}}};
     auto answer = Call("POST", "/session", capabilities);
     if (answer && (*answer)["value"].contains("sessionId")) {

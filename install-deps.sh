@@ -8,7 +8,8 @@ cd "$(dirname "$0")"
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           libvterm-dev libtelnet-dev libbenchmark-dev
           clang libclang-rt-14-dev
-          libwebsockets-dev libglib2.0-dev nlohmann-json3-dev chromium chromium-driver
+          libwebsockets-dev libglib2.0-dev libssl-dev openssl nginx
+          nlohmann-json3-dev chromium chromium-driver
           libssh-dev libsodium-dev openssh-client)
 [ "${1:-}" = "multihost" ] && packages+=(glusterfs-server glusterfs-client)
 # Any node with its npm will do; Debian's when there is none.

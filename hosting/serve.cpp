@@ -19,6 +19,7 @@
 #include "hosting/serve_seat.h"
 #include "hosting/telnet_link.h"
 #include "hosting/test_bbs.h"
+#include "hosting/tls_files.h"
 #include "hosting/web_host.h"
 
 namespace ziq {
@@ -90,7 +91,7 @@ struct Way {
 bool NothingToStart(std::string&) { return true; }
 
 std::vector<Way> WaysIn(const ServeOptions& options, int nodeCount, CallerHost& host,
-                        WebHost& web) {
+                        WebHost& web, ServeLog& log) {
   return {
       {"telnet", options.port, NothingToStart,
        [&host](int socket) {
@@ -105,19 +106,22 @@ std::vector<Way> WaysIn(const ServeOptions& options, int nodeCount, CallerHost& 
                 std::to_string(nodeCount) + " nodes); Ctrl-C stops the host";
        }},
       {"web", options.webPort,
-       [&host, &web](std::string& error) {
+       [&options, &host, &web, &log](std::string& error) {
          return web.Start(
-             InstalledWebFiles(),
+             InstalledWebFiles(), {options.webHosts, options.tlsCert, options.tlsKey},
              [&host](int socket, const Peer& peer) {
                CallerOrigin origin{"web", peer, Charset::Utf8};
                host.AddCaller(std::make_unique<TelnetLink>(socket, std::move(origin)));
              },
-             error);
+             [&log](const std::string& line) { log.Event(line); }, error);
        },
        [&web](int socket) { web.Adopt(socket); },
        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
        &web,
-       [](const std::string& where) { return "web page on http://" + where + "/"; }},
+       [&options](const std::string& where) {
+         return "web page on " + std::string(options.tlsCert.empty() ? "http" : "https") +
+                "://" + where + "/";
+       }},
   };
 }
 
@@ -127,12 +131,24 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions& optio
                        std::string& error) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if ((a == "--port" || a == "--web" || a == "--address") && i + 1 < args.size()) {
+    bool named = a == "--address" || a == "--web-host" || a == "--tls-cert" || a == "--tls-key";
+    if ((named || a == "--port" || a == "--web") && i + 1 < args.size()) {
       const std::string& value = args[++i];
       if (a == "--address") {
         options.address = value;
-        continue;
+      } else if (a == "--tls-cert") {
+        options.tlsCert = value;
+      } else if (a == "--tls-key") {
+        options.tlsKey = value;
+      } else if (a == "--web-host") {
+        std::optional<WebHostName> name = ParseWebHostName(value);
+        if (!name) {
+          error = "--web-host needs a host name, with or without a port (bbs.example.org:443)";
+          return false;
+        }
+        options.webHosts.push_back(*name);
       }
+      if (named) continue;
       char* end = nullptr;
       long port = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != '\0' || port < 0 || port > 65535) {
@@ -149,6 +165,14 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions& optio
   }
   if (options.dir.empty()) {
     error = "no system folder given";
+    return false;
+  }
+  if (options.tlsCert.empty() != options.tlsKey.empty()) {
+    error = "--tls-cert and --tls-key go together";
+    return false;
+  }
+  if (options.webPort.empty() && (!options.tlsCert.empty() || !options.webHosts.empty())) {
+    error = "--tls-cert, --tls-key and --web-host are for the web page: give --web too";
     return false;
   }
   return true;
@@ -192,7 +216,7 @@ int RunServe(const ServeOptions& options) {
   CallerHost host({options.dir, nodeCount, kDefaultMinutes, doorFiles}, ledger, log);
   WebHost web;
   std::vector<std::string> announcements;
-  for (Way& way : WaysIn(options, nodeCount, host, web)) {
+  for (Way& way : WaysIn(options, nodeCount, host, web, log)) {
     if (way.port.empty()) continue;
     std::string where;
     int fd = way.start(error) ? Listen(options.address, way.port, where, error) : -1;
@@ -215,6 +239,10 @@ int ServeCommand(const std::vector<std::string>& args) {
   if (!ParseServeOptions(args, options, error)) {
     std::fprintf(stderr, "ziqhost serve: %s\n", error.c_str());
     return 2;
+  }
+  if (!options.tlsCert.empty() && !CheckTlsFiles(options.tlsCert, options.tlsKey, error)) {
+    std::fprintf(stderr, "ziqhost serve: %s\n", error.c_str());
+    return kServeFileRefused;
   }
   return RunServe(options);
 }

@@ -1,6 +1,7 @@
-// `ziqhost serve DIR [--port N] [--web N] [--address A]`: a telnet host for a
-// Ziqtalk system made by `ziqhost init`, and with --web a page for callers
-// from a browser on a second port. Each caller gives a name, gets the lowest
+// `ziqhost serve DIR [--port N] [--web N] [--address A] [--web-host NAME]...
+// [--tls-cert FILE --tls-key FILE]`: a telnet host for a Ziqtalk system made
+// by `ziqhost init`, and with --web a page for callers from a browser on a
+// second port (https only with a certificate and key). Each caller gives a name, gets the lowest
 // free node and talks to that node's door on a pseudo-terminal; the node is
 // freed when the door ends. SIGINT and SIGTERM hang up every door, wait for
 // them and stop the host.
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "hosting/web_host_names.h"
+
 namespace ziq {
 
 struct ServeOptions {
@@ -16,7 +19,14 @@ struct ServeOptions {
   std::string address = "127.0.0.1";
   std::string port = "2323";  // 0: any free port (the log line names it)
   std::string webPort;        // empty: no web page
+  std::vector<WebHostName> webHosts;  // Host names the page answers besides the address
+  std::string tlsCert, tlsKey;        // both or neither; with them https only
 };
+
+// ServeCommand's answer when a file the sysop named cannot be used: the
+// reason is on standard error already, and the exit code is 2 without the
+// usage text.
+constexpr int kServeFileRefused = -2;
 
 // Parses the arguments after "serve"; false with a message in error.
 bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions& options,
@@ -24,7 +34,8 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions& optio
 // Runs the host until it is stopped: 0, or 1 when it cannot start (no
 // system in the folder, no door program, the address cannot be used).
 int RunServe(const ServeOptions& options);
-// The subcommand: parse, then run; 2 on bad arguments.
+// The subcommand: parse, then run; 2 on bad arguments, kServeFileRefused
+// for a certificate or key that cannot be used.
 int ServeCommand(const std::vector<std::string>& args);
 
 }  // namespace ziq

@@ -76,6 +76,8 @@ const lws_protocols kProtocols[] = {
 
 struct WebHost::State {
   NewCaller newCaller;
+  LogLine log;
+  std::vector<WebHostName> hostNames;
   std::vector<Asset> assets;
   GMainContext* glib = nullptr;
   GMainLoop* loop = nullptr;
@@ -102,7 +104,39 @@ int Refuse(lws* wsi, unsigned int status) {
   return EndTransaction(wsi);
 }
 
+std::string Header(lws* wsi, lws_token_indexes token) {
+  char text[256];
+  int n = lws_hdr_copy(wsi, text, sizeof text, token);
+  return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+}
+
+// The Host as the log shows it: printable ASCII only.
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    if (c < 0x21 || c > 0x7E) c = '?';
+  }
+  return text;
+}
+
+// Answers 403 to a request for another site's name; false when it is for
+// this host.
+bool RefusedForeignHost(lws* wsi) {
+  WebHost::State& s = StateOf(wsi);
+  int fd = lws_get_socket_fd(wsi);
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  std::string host = Header(wsi, WSI_TOKEN_HOST);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+      HostIsOurs(host, reinterpret_cast<sockaddr*>(&local), length, s.hostNames)) {
+    return false;
+  }
+  s.log("refused web " + PeerOf(fd).text + ": Host \"" + Printable(host) +
+        "\" is not a name of this host");
+  return true;
+}
+
 int ServeRequest(lws* wsi, std::string_view path) {
+  if (RefusedForeignHost(wsi)) return Refuse(wsi, HTTP_STATUS_FORBIDDEN);
   if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0) {
     return Refuse(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED);
   }
@@ -121,6 +155,9 @@ int HttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, si
       return ServeRequest(wsi, std::string_view(static_cast<const char*>(in), len));
     case LWS_CALLBACK_HTTP_FILE_COMPLETION:
       return EndTransaction(wsi);
+    case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE:  // a WebSocket, before it is accepted
+      if (!RefusedForeignHost(wsi)) return 0;
+      return lws_return_http_status(wsi, HTTP_STATUS_FORBIDDEN, nullptr) == 0 ? 1 : -1;
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
       return -1;  // a WebSocket that asks for no protocol of ours
     default:
@@ -128,17 +165,13 @@ int HttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, si
   }
 }
 
-std::string Header(lws* wsi, lws_token_indexes token) {
-  char text[256];
-  int n = lws_hdr_copy(wsi, text, sizeof text, token);
-  return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
-}
-
 // A page of another site must not call in on the browser's behalf: the
-// WebSocket is taken only from a page that this host served.
+// WebSocket is taken only from a page that this host served, by http or,
+// directly or behind a TLS proxy, by https.
 bool FromOwnPage(lws* wsi) {
   std::string host = Header(wsi, WSI_TOKEN_HOST);
-  return !host.empty() && Header(wsi, WSI_TOKEN_ORIGIN) == "http://" + host;
+  std::string origin = Header(wsi, WSI_TOKEN_ORIGIN);
+  return !host.empty() && (origin == "http://" + host || origin == "https://" + host);
 }
 
 void WantWrite(Gateway& g) {
@@ -328,9 +361,12 @@ WebHost::~WebHost() {
   }
 }
 
-bool WebHost::Start(const WebFiles& files, NewCaller newCaller, std::string& error) {
+bool WebHost::Start(const WebFiles& files, const WebAccess& access, NewCaller newCaller,
+                    LogLine log, std::string& error) {
   State& s = *state_;
   s.newCaller = std::move(newCaller);
+  s.log = std::move(log);
+  s.hostNames = access.hostNames;
   const std::string xterm = files.packagesDir + "/@xterm/xterm/";
   s.assets = {
       {"/", files.pageDir + "/index.html", "text/html; charset=utf-8"},
@@ -341,7 +377,7 @@ bool WebHost::Start(const WebFiles& files, NewCaller newCaller, std::string& err
        "text/javascript"},
   };
   for (const Asset& a : s.assets) {
-    if (access(a.file.c_str(), R_OK) != 0) {
+    if (::access(a.file.c_str(), R_OK) != 0) {
       error = "the web page needs " + a.file + " (run ./install-deps.sh)";
       return false;
     }
@@ -359,6 +395,13 @@ bool WebHost::Start(const WebFiles& files, NewCaller newCaller, std::string& err
   info.user = &s;
   info.timeout_secs = kHttpTimeoutSeconds;
   info.fd_limit_per_thread = kWebDescriptors;
+  // HTTP/1.1 only: the checks above read the Host header, which HTTP/2 has not.
+  info.alpn = "http/1.1";
+  if (!access.tlsCertificate.empty()) {
+    info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+    info.ssl_cert_filepath = access.tlsCertificate.c_str();
+    info.ssl_private_key_filepath = access.tlsKey.c_str();
+  }
   s.context = lws_create_context(&info);
   if (s.context != nullptr) s.vhost = lws_get_vhost_by_name(s.context, "default");
   if (s.vhost == nullptr) {

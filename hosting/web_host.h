@@ -14,7 +14,8 @@
 // output goes to the page in binary frames, so that a UTF-8 sequence cut
 // between two frames reaches the terminal whole. Binary or invalid UTF-8
 // frames from the page, and a WebSocket whose Origin is not the page's own
-// host, close the connection.
+// host, close the connection. A request whose Host is not this host's is
+// answered 403 (see web_host_names.h).
 #pragma once
 
 #include <poll.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "hosting/caller_link.h"
+#include "hosting/web_host_names.h"
 
 namespace ziq {
 
@@ -39,11 +41,22 @@ struct WebFiles {
 // the packages the install step put in node_modules.
 WebFiles InstalledWebFiles();
 
+// How browsers reach the web side: the names a request's Host may give
+// besides the address and localhost, and with a certificate and its key
+// https and wss only.
+struct WebAccess {
+  std::vector<WebHostName> hostNames;
+  std::string tlsCertificate;  // empty: plain http
+  std::string tlsKey;
+};
+
 class WebHost : public WaySide {
  public:
   // A new web caller: the host end of its telnet connection, and the
   // browser's address.
   using NewCaller = std::function<void(int socket, const Peer& peer)>;
+  // A line for the host's log.
+  using LogLine = std::function<void(const std::string& line)>;
 
   WebHost();
   ~WebHost() override;
@@ -52,7 +65,8 @@ class WebHost : public WaySide {
 
   // False with a message in error when a file of the page is missing or the
   // library cannot start.
-  bool Start(const WebFiles& files, NewCaller newCaller, std::string& error);
+  bool Start(const WebFiles& files, const WebAccess& access, NewCaller newCaller, LogLine log,
+             std::string& error);
   // Takes an accepted HTTP connection.
   void Adopt(int socket);
   // Appends what the web side waits for and lowers timeoutMillis (-1: none)

@@ -31,7 +31,8 @@ int Usage() {
       "                        [--unlimited N]... [--rip N]... [--delay-method M] [--logon HH:MM]\n"
       "       ziqhost node DIR N [--user NAME] [--status S] [--minutes M] [--unlimited 0|1]\n"
       "                          [--rip 0|1] [--logon HH:MM]\n"
-      "       ziqhost serve DIR [--port N] [--web N] [--address A]\n"
+      "       ziqhost serve DIR [--port N] [--web N] [--address A] [--web-host NAME[:PORT]]...\n"
+      "                         [--tls-cert FILE --tls-key FILE]\n"
       "       ziqhost door32 DROPFILE [--bbs DIR] [--nodes N] [--real-name]\n"
       "       ziqhost account DIR NAME --reset\n",
       stderr);
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   for (const Subcommand& s : kSubcommands) {
     if (s.name == argv[1]) {
       int code = s.run(args);
+      if (code == ziq::kServeFileRefused) return 2;
       if (code == 2) Usage();
       return code;
     }

@@ -9,7 +9,9 @@
   terminal.loadAddon(fit);
   terminal.open(document.getElementById("terminal"));
   const status = document.getElementById("status");
-  const socket = new WebSocket("ws://" + location.host + "/ws", "ziqtalk");
+  // A page loaded over https (the host's own TLS, or a proxy's) talks wss.
+  const scheme = location.protocol === "https:" ? "wss://" : "ws://";
+  const socket = new WebSocket(scheme + location.host + "/ws", "ziqtalk");
   socket.binaryType = "arraybuffer";
 
   // The door needs 80x25 at least; a larger window gets a larger terminal.

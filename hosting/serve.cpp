@@ -132,7 +132,8 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions& optio
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     bool named = a == "--address" || a == "--web-host" || a == "--tls-cert" || a == "--tls-key";
-    if ((named || a == "--port" || a == "--web") && i + 1 < args.size()) {
+    bool numbered = a == "--port" || a == "--web" || a == "--max-per-address";
+    if ((named || numbered) && i + 1 < args.size()) {
       const std::string& value = args[++i];
       if (a == "--address") {
         options.address = value;
@@ -150,12 +151,16 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions& optio
       }
       if (named) continue;
       char* end = nullptr;
-      long port = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || port < 0 || port > 65535) {
+      long number = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || number < 0 || number > 65535) {
         error = a + " needs a number from 0 to 65535";
         return false;
       }
-      (a == "--web" ? options.webPort : options.port) = std::to_string(port);
+      if (a == "--max-per-address") {
+        options.maxPerAddress = static_cast<int>(number);
+      } else {
+        (a == "--web" ? options.webPort : options.port) = std::to_string(number);
+      }
     } else if (!a.empty() && a[0] != '-' && options.dir.empty()) {
       options.dir = AbsoluteDir(a);
     } else {
@@ -213,7 +218,8 @@ int RunServe(const ServeOptions& options) {
     std::fprintf(stderr, "ziqhost serve: cannot take signals: %s\n", std::strerror(errno));
     return 1;
   }
-  CallerHost host({options.dir, nodeCount, kDefaultMinutes, doorFiles}, ledger, log);
+  CallerHost host({options.dir, nodeCount, kDefaultMinutes, options.maxPerAddress, doorFiles},
+                  ledger, log);
   WebHost web;
   std::vector<std::string> announcements;
   for (Way& way : WaysIn(options, nodeCount, host, web, log)) {

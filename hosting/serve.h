@@ -1,7 +1,8 @@
 // `ziqhost serve DIR [--port N] [--web N] [--address A] [--web-host NAME]...
-// [--tls-cert FILE --tls-key FILE]`: a telnet host for a Ziqtalk system made
-// by `ziqhost init`, and with --web a page for callers from a browser on a
-// second port (https only with a certificate and key). Each caller gives a name, gets the lowest
+// [--tls-cert FILE --tls-key FILE] [--max-per-address N]`: a telnet host for
+// a Ziqtalk system made by `ziqhost init`, and with --web a page for callers
+// from a browser on a second port (https only with a certificate and key).
+// Each caller gives a name, gets the lowest
 // free node and talks to that node's door on a pseudo-terminal; the node is
 // freed when the door ends. SIGINT and SIGTERM hang up every door, wait for
 // them and stop the host.
@@ -21,6 +22,7 @@ struct ServeOptions {
   std::string webPort;        // empty: no web page
   std::vector<WebHostName> webHosts;  // Host names the page answers besides the address
   std::string tlsCert, tlsKey;        // both or neither; with them https only
+  int maxPerAddress = 4;  // connections at once from one address; 0: no limit
 };
 
 // ServeCommand's answer when a file the sysop named cannot be used: the

@@ -132,8 +132,22 @@ void CallerHost::AddCaller(std::unique_ptr<CallerLink> link) {
   c.bridge.link = c.link.get();
   c.prompt = NamePrompt(c.link->Origin().charset);
   c.life.Enter(Stage::Opening, now_());
+  const std::string& address = c.link->Origin().peer.address;
+  const int others = ConnectionsFrom(address);
   callers_.push_back(std::move(made));
+  if (rules_.maxPerAddress > 0 && others >= rules_.maxPerAddress) {
+    const std::string count = std::to_string(others);
+    Refuse(c, count + " connections from " + address + " already",
+           "\r\nSorry, there are already " + count +
+               " connections from your address. Please call again later.\r\n");
+  }
   Settle(c);
+}
+
+int CallerHost::ConnectionsFrom(const std::string& address) const {
+  return static_cast<int>(std::count_if(callers_.begin(), callers_.end(), [&address](const auto& c) {
+    return c->life.stage != Stage::Gone && c->link->Origin().peer.address == address;
+  }));
 }
 
 void CallerHost::Greet(Caller& c) {
@@ -344,7 +358,9 @@ void CallerHost::Stop() {
     if (l.fd >= 0) close(l.fd);
     l.fd = -1;
   }
-  log_.Event("stopping: hanging up " + std::to_string(callers_.size()) + " connection(s)");
+  const auto held = std::count_if(callers_.begin(), callers_.end(),
+                                  [](const auto& c) { return c->life.stage != Stage::Gone; });
+  log_.Event("stopping: hanging up " + std::to_string(held) + " connection(s)");
   for (auto& c : callers_) {
     if (c->link->Open()) {
       c->link->Send("\r\nThe teleconference host is shutting down. Goodbye.\r\n");

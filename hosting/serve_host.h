@@ -41,6 +41,8 @@ struct SeatRules {
   std::string dir;     // the system folder
   int nodeCount = 0;
   int minutes = 60;    // each call's time
+  // Connections at once from one address, whatever way they come (0: no limit).
+  int maxPerAddress = 4;
   std::optional<rlimit> doorFiles;  // the doors' descriptor limit, when not the host's
 };
 
@@ -87,6 +89,7 @@ class CallerHost {
   void Finish(Caller& c);
   void LogHangUp(const Caller& c);
   int FreeNode() const;
+  int ConnectionsFrom(const std::string& address) const;
   int PollTimeout() const;
   std::string Who(const Caller& c) const;
 

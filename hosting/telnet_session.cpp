@@ -44,7 +44,7 @@ void TelnetSession::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
   auto& session = *static_cast<TelnetSession*>(self);
   switch (event->type) {
     case TELNET_EV_DATA:
-      session.keys.append(event->data.buffer, event->data.size);
+      session.TakeTyping(event->data.buffer, event->data.size);
       break;
     case TELNET_EV_SEND:
       session.toPeer.Append(std::string_view(event->data.buffer, event->data.size));
@@ -62,6 +62,14 @@ void TelnetSession::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
       // Commands (IP, AYT, BRK, EC, EL...), option answers, terminal type and
       // environment reports: nothing for the door.
       break;
+  }
+}
+
+void TelnetSession::TakeTyping(const char* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const char c = data[i];
+    keys += c == '\n' && !afterCr_ ? '\r' : c;
+    afterCr_ = c == '\r';
   }
 }
 

@@ -22,7 +22,9 @@ class TelnetSession {
   TelnetSession(const TelnetSession&) = delete;
   TelnetSession& operator=(const TelnetSession&) = delete;
 
-  // Bytes from the caller: their typing goes to keys, protocol answers to toPeer.
+  // Bytes from the caller: their typing goes to keys, protocol answers to
+  // toPeer. A lone LF (not after a CR) is taken as the CR of Enter, as raw
+  // TCP clients end their lines; CR LF and CR NUL stay as they are.
   void Receive(std::string_view bytes);
   // Bytes for the caller, IAC doubled, appended to toPeer.
   void Send(std::string_view bytes);
@@ -40,8 +42,10 @@ class TelnetSession {
  private:
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void TakeWindowSize(const char* data, size_t size);
+  void TakeTyping(const char* data, size_t size);
 
   telnet_t* telnet_ = nullptr;
+  bool afterCr_ = false;  // the last byte typed was a CR
 };
 
 }  // namespace ziq

@@ -71,7 +71,7 @@ bool WaitNodeName(const TestBbs& bbs, int node, const std::string& name) {
 
 TEST(HostileClients, AFloodThatNeverReadsKeepsTheHostSmallAndTheOthersTalking) {
   TestBbs bbs({"--nodes", "4"});
-  ServeProcess host(bbs);
+  ServeProcess host(bbs, false, "utf8", kEveryAddress);
   ASSERT_NE(host.Port(), 0);
   auto alice = Call(host, "alice\r\n");
   auto bob = Call(host, "bob\r\n");
@@ -124,7 +124,7 @@ constexpr long kAllowedGrowthKb = 8 * 1024;
 
 TEST(HostileClients, TenThousandDroppedConnectionsLeakNothingAndEveryNodeComesBack) {
   TestBbs bbs({"--nodes", "2"});
-  ServeProcess host(bbs);
+  ServeProcess host(bbs, false, "utf8", kEveryAddress);
   ASSERT_NE(host.Port(), 0);
   {
     TelnetClient warm(host.Port());
@@ -323,7 +323,7 @@ TEST(HostileClients, ABurstOfConnectionsAtTheDescriptorLimitIsTurnedAwayWhileOth
     SCOPED_TRACE("limit " + std::to_string(c.limit) + ", " + std::to_string(c.nodes) +
                  " nodes, burst of " + std::to_string(c.burst));
     TestBbs bbs({"--nodes", std::to_string(c.nodes)});
-    ServeProcess host(bbs, false, "utf8", {}, FileLimit(c.limit, c.limit));
+    ServeProcess host(bbs, false, "utf8", kEveryAddress, FileLimit(c.limit, c.limit));
     ASSERT_NE(host.Port(), 0);
     auto alice = Call(host, "alice\r\n");
     auto bob = Call(host, "bob\r\n");

@@ -29,6 +29,10 @@ namespace ziq::test {
 
 using Clock = std::chrono::steady_clock;
 
+// Every test caller comes from 127.0.0.1: for tests of more callers at once
+// than one address may have.
+inline const std::vector<std::string> kEveryAddress = {"--max-per-address", "0"};
+
 // `ziqhost serve DIR --port 0` (with --web 0 when asked, and any further
 // arguments) with its log read from a pipe and its standard error from
 // another; the ports it took are read from its first lines. The host's doors

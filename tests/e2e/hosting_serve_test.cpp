@@ -75,7 +75,7 @@ TEST(HostingServe, ANodeKeepsItsRipAndUnlimitedSettings) {
 
 TEST(HostingServe, TheFifthCallerOfFourNodesIsRefused) {
   TestBbs bbs({"--nodes", "4"});
-  ServeProcess host(bbs);
+  ServeProcess host(bbs, false, "utf8", kEveryAddress);
   std::vector<std::unique_ptr<TelnetClient>> callers;
   for (int n = 1; n <= 4; ++n) {
     callers.push_back(std::make_unique<TelnetClient>(host.Port()));
@@ -192,6 +192,29 @@ TEST(HostingServe, StoppingTheHostHangsUpEveryDoorAndFreesTheNodes) {
     EXPECT_TRUE(caller->WaitClosed());
   }
   for (int node = 1; node <= 3; ++node) EXPECT_TRUE(WaitNodeFree(bbs, node, 1000));
+}
+
+// A raw TCP client (nc) answers no telnet option and ends its lines with a
+// bare LF: its name, its chat lines and /EXI all act.
+TEST(HostingServe, ARawClientEndingLinesWithABareLfCanChatAndLeave) {
+  TestBbs bbs({"--nodes", "2"});
+  ServeProcess host(bbs);
+  auto alice = Call(host, "alice\r\n");
+  TelnetClient raw(host.Port());
+  raw.AnswerNothing();
+  ASSERT_TRUE(raw.WaitFor("Your name:"));
+  raw.Type("carol\n");
+  ASSERT_TRUE(raw.WaitFor("You're in the MAIN channel."));
+  EXPECT_TRUE(alice->WaitFor("CAROL just joined this channel!"));
+  raw.Type("hello over a raw connection\n");
+  EXPECT_TRUE(alice->WaitFor("CAROL: hello over a raw connection"));
+  alice->Type("hi carol\r\n");
+  EXPECT_TRUE(raw.WaitFor("ALICE: hi carol"));
+  raw.Type("/exi\n");
+  EXPECT_TRUE(alice->WaitFor("CAROL just left teleconference!"));
+  EXPECT_TRUE(raw.WaitClosed());
+  EXPECT_TRUE(host.WaitLog("door ended telnet 127.0.0.1:" + std::to_string(raw.LocalPort()) +
+                           " on node 2 \"CAROL\": exit code 0"));
 }
 
 // Whether the bytes are well-formed UTF-8 (no stray, overlong or cut sequence).

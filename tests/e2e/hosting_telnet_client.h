@@ -38,6 +38,9 @@ class TelnetClient {
   }
   // Speaks over a descriptor that is already connected (taken over).
   explicit TelnetClient(int fd, bool) : fd_(fd) {}
+  // From now on answers no negotiation, as a raw TCP client (nc) does; what
+  // arrives is still shown without the telnet commands.
+  void AnswerNothing() { answers_ = false; }
   ~TelnetClient() { HangUp(); }
   TelnetClient(const TelnetClient&) = delete;
   TelnetClient& operator=(const TelnetClient&) = delete;
@@ -124,6 +127,7 @@ class TelnetClient {
   void Negotiate(unsigned char verb, unsigned char option) {
     static const char* const kNames[] = {"WILL", "WONT", "DO", "DONT"};
     commands_.push_back(std::string(kNames[verb - kWill]) + " " + std::to_string(option));
+    if (!answers_) return;
     if (verb == kWill) Reply(option == kEcho || option == kSga ? kDo : kDont, option);
     if (verb == kDo && option == kNaws) {
       Reply(kWill, kNaws);
@@ -177,6 +181,7 @@ class TelnetClient {
   enum class State { Data, Iac, Option, SubOption, Sub, SubIac };
   int fd_ = -1;
   bool connected_ = true;
+  bool answers_ = true;
   State state_ = State::Data;
   unsigned char verb_ = 0;
   std::string shown_;

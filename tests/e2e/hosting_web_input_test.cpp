@@ -11,13 +11,16 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/e2e/hosting_serve_process.h"
+#include "tests/e2e/hosting_telnet_client.h"
 #include "tests/e2e/raw_client.h"
+#include "tests/support/loopback.h"
 
 namespace ziq::test {
 namespace {
@@ -217,6 +220,43 @@ TEST(HostingWebInput, FloodsThatNeverReadKeepTheHostsMemoryBounded) {
   EXPECT_TRUE(other.WaitFor("<title>Ziqtalk</title>"));
   long after = ResidentKilobytes(host.Pid());
   EXPECT_LT(after - before, kAllowedGrowthKb) << "before " << before << " kB, after " << after << " kB";
+}
+
+// At most four connections at once from one address, telnet and web counted
+// together; the next is told why and closed, another address is not held to
+// the first one's count, and a place comes free when one leaves.
+TEST(HostingWebInput, ConnectionsFromOneAddressAreLimitedAcrossTelnetAndWeb) {
+  TestBbs bbs({"--nodes", "8"});
+  ServeProcess host(bbs, true);
+  int port = host.WebPort();
+  std::vector<std::unique_ptr<TelnetClient>> telnet;
+  for (int i = 0; i < 2; ++i) {
+    telnet.push_back(std::make_unique<TelnetClient>(host.Port()));
+    ASSERT_TRUE(telnet.back()->WaitFor("Your name:"));
+  }
+  auto web = std::make_unique<RawClient>(port);
+  ASSERT_TRUE(OpenSocket(*web, port));
+  RawClient secondWeb(port);
+  ASSERT_TRUE(OpenSocket(secondWeb, port));
+
+  TelnetClient fifth(host.Port());
+  EXPECT_TRUE(fifth.WaitFor("already 4 connections from your address"));
+  EXPECT_TRUE(fifth.WaitClosed());
+  RawClient fifthWeb(port);
+  fifthWeb.Send(Upgrade(port, "http://127.0.0.1:" + std::to_string(port)));
+  EXPECT_TRUE(fifthWeb.WaitFor("already 4 connections from your address"));
+  EXPECT_TRUE(fifthWeb.WaitClosed());
+  EXPECT_TRUE(host.WaitLog("refused telnet 127.0.0.1:" + std::to_string(fifth.LocalPort()) +
+                           ": 4 connections from 127.0.0.1 already"));
+  EXPECT_TRUE(host.WaitLog("refused web 127.0.0.1:"));
+
+  TelnetClient elsewhere(ConnectLoopbackFrom("127.0.0.2", host.Port()), true);
+  EXPECT_TRUE(elsewhere.WaitFor("Your name:"));
+
+  web.reset();  // the page is closed
+  ASSERT_TRUE(host.WaitLog("disconnect web"));
+  TelnetClient again(host.Port());
+  EXPECT_TRUE(again.WaitFor("Your name:"));
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST(HostingWeb, TheDoorsWindowFollowsThePageAndIsNeverBelow80By25) {
 
 TEST(HostingWeb, AFifthCallerOnFourNodesIsRefusedInThePage) {
   TestBbs bbs({"--nodes", "4"});
-  ServeProcess host(bbs, true);
+  ServeProcess host(bbs, true, "utf8", kEveryAddress);
   std::vector<std::unique_ptr<TelnetClient>> callers;
   for (int n = 1; n <= 4; ++n) {
     callers.push_back(std::make_unique<TelnetClient>(host.Port()));

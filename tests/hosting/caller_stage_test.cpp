@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hosting/caller_stage.h"
 #include "hosting/serve_host.h"
@@ -61,17 +62,24 @@ class MemoryLog {
   std::FILE* stream_;
 };
 
-// A host of two nodes whose clock stands still until the test moves it.
+// A host (of two nodes unless told) whose clock stands still until the test
+// moves it.
 class StageHost : public ::testing::Test {
  protected:
-  StageHost()
+  explicit StageHost(int nodes = 2, int maxPerAddress = 4)
       : log_(memory_.Stream(), memory_.Stream()),
-        host_({"/nonexistent", 2, 60, std::nullopt}, ledger_, log_, [this] { return now_; }) {}
+        host_({"/nonexistent", nodes, 60, maxPerAddress, std::nullopt}, ledger_, log_,
+              [this] { return now_; }) {}
 
-  std::shared_ptr<FakeCaller> Call(std::shared_ptr<FakeCaller> caller = nullptr) {
+  std::shared_ptr<FakeCaller> Call(std::shared_ptr<FakeCaller> caller = nullptr,
+                                   const std::string& address = "192.0.2.1",
+                                   const std::string& way = "telnet") {
     if (caller == nullptr) caller = std::make_shared<FakeCaller>();
-    host_.AddCaller(std::make_unique<FakeLink>(caller));
+    host_.AddCaller(std::make_unique<FakeLink>(caller, address, way));
     return caller;
+  }
+  std::shared_ptr<FakeCaller> CallFrom(const std::string& address, const std::string& way = "telnet") {
+    return Call(nullptr, address, way);
   }
   // Moves the clock and runs one turn of the loop with nothing polled.
   void After(Steady::duration d) {
@@ -146,6 +154,54 @@ TEST_F(StageHost, ACallerWhoHangsUpAtThePromptFreesTheNodeAtOnce) {
   EXPECT_EQ(host_.CallerCount(), 1u);
   auto third = Call();
   EXPECT_NE(third->sent.find("node 1"), std::string::npos) << third->sent;
+}
+
+// Six nodes, at most two connections at once from one address.
+class PerAddressHost : public StageHost {
+ protected:
+  PerAddressHost() : StageHost(6, 2) {}
+};
+
+bool Greeted(const FakeCaller& c) { return c.sent.find("Your name: ") != std::string::npos; }
+bool ToldTooMany(const FakeCaller& c) {
+  return c.sent.find("already 2 connections from your address") != std::string::npos;
+}
+
+TEST_F(PerAddressHost, ConnectionsFromOneAddressAreCountedWhateverWayTheyCome) {
+  auto first = CallFrom("192.0.2.1");
+  auto handshaking = std::make_shared<FakeCaller>();
+  handshaking->ready = false;  // still in its way's own handshake: it counts
+  Call(handshaking, "192.0.2.1", "web");
+  auto third = CallFrom("192.0.2.1", "web");
+  auto fourth = CallFrom("192.0.2.1");
+  auto elsewhere = CallFrom("198.51.100.7");
+  EXPECT_TRUE(Greeted(*first));
+  EXPECT_FALSE(Greeted(*third));
+  EXPECT_TRUE(ToldTooMany(*third)) << third->sent;
+  EXPECT_FALSE(third->open);
+  EXPECT_TRUE(ToldTooMany(*fourth)) << fourth->sent;
+  EXPECT_TRUE(Greeted(*elsewhere));
+  EXPECT_NE(Log().find("refused web 192.0.2.1:4000: 2 connections from 192.0.2.1 already"),
+            std::string::npos)
+      << Log();
+  // Once one of the two has gone, the address may call again.
+  first->hungUp = true;
+  After(0s);
+  auto again = CallFrom("192.0.2.1");
+  EXPECT_TRUE(Greeted(*again)) << again->sent;
+}
+
+TEST(PerAddressLimit, NoLimitWhenSetToZero) {
+  MemoryLog memory;
+  ServeLog log(memory.Stream(), memory.Stream());
+  SeatLedger ledger;
+  CallerHost host({"/nonexistent", 8, 60, 0, std::nullopt}, ledger, log);
+  std::vector<std::shared_ptr<FakeCaller>> callers;
+  for (int i = 0; i < 8; ++i) {
+    callers.push_back(std::make_shared<FakeCaller>());
+    host.AddCaller(std::make_unique<FakeLink>(callers.back()));
+  }
+  for (const auto& c : callers) EXPECT_TRUE(Greeted(*c)) << c->sent;
 }
 
 }  // namespace

@@ -143,6 +143,23 @@ TEST(HostingServe, TheNamePromptEditsCutsAndRefusesANameInUse) {
   EXPECT_EQ(ReadNodeRecord(bbs, 2).UserName(), "EVABCDEFGHIJKLMNOPQRSTUVW");
 }
 
+// z is a letter too: the last of a to z is upper-cased like the others, and
+// the name is in use whichever case it is typed in.
+TEST(HostingServe, ANameWithZIsStoredInCapitalsAndRefusedWhileItIsIn) {
+  TestBbs bbs({"--nodes", "3"});
+  ServeProcess host(bbs);
+  auto zoe = Call(host, "zoe\r\n");
+  EXPECT_EQ(ReadNodeRecord(bbs, 1).UserName(), "ZOE");
+  TelnetClient second(host.Port());
+  ASSERT_TRUE(second.WaitFor("Your name:"));
+  second.Type("ZOE\r\n");
+  EXPECT_TRUE(second.WaitFor("ZOE is already here."));
+  second.Type("zZz\r\n");
+  ASSERT_TRUE(second.WaitFor("You're in the MAIN channel."));
+  EXPECT_TRUE(zoe->WaitFor("ZZZ just joined this channel!"));
+  EXPECT_EQ(ReadNodeRecord(bbs, 2).UserName(), "ZZZ");
+}
+
 // A caller whose door speaks UTF-8 types a name in UTF-8: the node record
 // holds it in CP437, and the others see it as typed.
 TEST(HostingServe, ANameTypedInUtf8IsKeptInCp437AndShownAsTyped) {

@@ -199,6 +199,11 @@ TEST(CallerTyping, Utf8AndCursorKeysReachOthersAsCp437) {
   EXPECT_TRUE(bob.WaitFor("ALICE: ????z"));
   ASSERT_TRUE(alice.WaitForCount("Message Sent", 3));
   EXPECT_NE(ReadBytes(spool).find("\\cy ????z\\cr"), std::string::npos);
+  // Overlong forms of A and of the backslash are no A and no colour code.
+  alice.Type("a\xc1\x81\xc1\x9c" "cr\r");
+  EXPECT_TRUE(bob.WaitFor("ALICE: a??cr"));
+  ASSERT_TRUE(alice.WaitForCount("Message Sent", 4));
+  EXPECT_NE(ReadBytes(spool).find("\\cy a??cr\\cr"), std::string::npos);
 
   kill(carol.Pid(), SIGCONT);
   EXPECT_TRUE(carol.WaitFor("ALICE: xw!"));

@@ -171,6 +171,15 @@ TEST(HostingServe, ANameTypedInUtf8IsKeptInCp437AndShownAsTyped) {
   EXPECT_EQ(ReadNodeRecord(bbs, 2).UserName(), "J\x81RGEN");
   second->Type("Gr\xc3\xbc\xc3\x9f" "e\r\n");
   EXPECT_TRUE(first->WaitFor("J\xc3\xbcRGEN: Gr\xc3\xbc\xc3\x9f" "e"));
+  // The first character of CP437's upper half is echoed as typed too.
+  TelnetClient third(host.Port());
+  ASSERT_TRUE(third.WaitFor("Your name:"));
+  third.Type("\xc3\x87" "elik");
+  EXPECT_TRUE(third.WaitFor("Your name: \xc3\x87" "elik"));
+  third.Type("\r\n");
+  ASSERT_TRUE(third.WaitFor("You're in the MAIN channel."));
+  EXPECT_EQ(ReadNodeRecord(bbs, 3).UserName(), "\x80" "ELIK");
+  EXPECT_TRUE(first->WaitFor("\xc3\x87" "ELIK just joined this channel!"));
 }
 
 // Accented capitals and small letters of one name are one caller, as a to z

@@ -73,6 +73,8 @@ TEST(NamePrompt, ARefusalByTheOwnerStartsTheNameAgain) {
 TEST(NamePrompt, Utf8TypingGivesACp437NameOneCharacterPerCharacter) {
   const Typed cases[] = {
       {"j\xc3\xbcrgen\r", "J\x81RGEN", "j\xc3\xbcrgen\r\n"},
+      {"\xc3\x87" "a\xc2\xa0\xe2\x96\x91\r", "\x80" "A\xff\xb0", "\xc3\x87" "a\xc2\xa0\xe2\x96\x91\r\n"},  // CP437 128, 255, 176
+      {"a\xc1\x81\xc1\x9c" "b\r", "AB", "a\ab\r\n"},   // overlong A and backslash: one bell
       {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x94\x80\r", "GR\x81\xe1" "E \xc4", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x94\x80\r\n"},
       {"j\xc3\xbc\x7f\r", "J", "j\xc3\xbc\b \b\r\n"},
       {"a\xe2\x82\xac" "b\r", "AB", "a\ab\r\n"},          // the euro sign: no CP437 character

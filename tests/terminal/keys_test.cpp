@@ -65,6 +65,7 @@ TEST(KeyDecoder, Utf8CharactersAreOneCp437KeyEach) {
       {"\xe2\x98\xba\xe2\x99\xaa\xe2\x8c\x82", "???"},  // ☺ ♪ ⌂ would act as keys
       {"a\x80\x80\x80" "b", "a?b"},           // lone continuation bytes
       {"\xc0\x80\xc1\xbf", "??"},            // overlong forms
+      {"\xc1\x81\xc1\x9c", "??"},            // overlong A and backslash
       {"\xe0\x80\x80\xf0\x80\x80\x80", "??"},
       {"\xed\xa0\x80\xf4\x90\x80\x80", "??"},  // a surrogate, beyond Unicode
       {"\xff\xfe" "a", "??a"},                   // bytes that start nothing
@@ -73,6 +74,7 @@ TEST(KeyDecoder, Utf8CharactersAreOneCp437KeyEach) {
       {"\xe2\x82\x1b[A", "?" + Scan(72)},
       {"\xe2\x82\xc3\xa9", "?\x82"},
       {"\xc3\r\n", "?\r"},
+      {"\r\xc3\xa9\n", "\r\x82\n"},          // the line feed is no longer the Enter's
       {"\xc3\xa9\x1b[D\x1bOP\x7f", "\x82" + Scan(75) + Scan(59) + "\b"},
   };
   for (const KeyCase& kc : cases) {

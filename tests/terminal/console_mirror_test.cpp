@@ -367,6 +367,46 @@ TEST(ConsoleMirrorSizes, TheAreaStandsAtTheTopLeftOfAnyScreen) {
   }
 }
 
+// What a VT100 takes of the bytes: a scroll region reaching below its last
+// row is refused, and the region it had stays.
+std::string AsAVt100Takes(std::string_view bytes, int rows) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes.substr(i, 2) == "\x1b[") {
+      size_t end = bytes.find_first_not_of("0123456789;", i + 2);
+      if (end != std::string_view::npos && bytes[end] == 'r') {
+        std::string_view params = bytes.substr(i + 2, end - i - 2);
+        size_t semi = params.find(';');
+        if (semi != std::string_view::npos && std::stoi(std::string(params.substr(semi + 1))) > rows) {
+          i = end;
+          continue;
+        }
+      }
+    }
+    out += bytes[i];
+  }
+  return out;
+}
+
+// A screen of fewer than 25 rows has the door's area scroll over all of
+// its rows, whatever region an earlier program left on it.
+TEST(ConsoleMirrorSizes, AScreenOfFewerRowsIsNeverGivenMoreRowsThanItHas) {
+  for (int rows : {24, 20, 10}) {
+    SCOPED_TRACE(rows);
+    test::CaptureTerminal t(Charset::Utf8, {80, rows});
+    test::VtermScreen screen(rows, kScreenColumns);
+    screen.Feed("\x1b[3;6r");  // left by the program before the door
+    Console& c = t.term.console;
+    for (int i = 1; i <= 40; ++i) {
+      c.Write("line " + std::to_string(i));
+      c.LineEnd();
+    }
+    screen.Feed(AsAVt100Takes(t.Sent(), rows));
+    EXPECT_TRUE(SameScreen(c, screen, Charset::Utf8));
+    EXPECT_EQ(screen.Row(rows - 1), "line 40");
+  }
+}
+
 TEST(ConsoleMirrorSizes, FollowsEachResize) {
   const ScreenSize sizes[] = {{80, 24}, {132, 50}, {80, 30}, {1, 1}, {40, 10}, {80, 25}, {100, 40}};
   test::CaptureTerminal t(Charset::Utf8, {80, 30});

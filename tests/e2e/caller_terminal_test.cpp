@@ -151,6 +151,45 @@ TEST(WindowWayOut, TheWholeWindowScrollsAgainAfterTheDoor) {
   }
 }
 
+// A tele-game has the caller's whole window, scroll region and all; back in
+// the teleconference the door keeps to its 25 rows again.
+TEST(WindowWayOut, ATeleGameHasTheWholeWindowAndTheDoorItsAreaAfterwards) {
+  TestBbs bbs = ThreeUsers();
+  const std::string script = bbs.DoorDir() + "/long_game.sh";
+  std::ofstream(script, std::ios::binary | std::ios::trunc)
+      << "#!/bin/sh\n"
+         "i=1\n"
+         "while [ $i -le 40 ]; do echo \"game line $i\"; i=$((i + 1)); done\n"
+         "printf 'Press Enter '\n"
+         "read answer\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::ofstream(bbs.DoorDir() + "/telegame.cfg", std::ios::binary | std::ios::trunc)
+      << "Long\r\n" << script << "\r\n\r\n";
+  DoorProcess bob(bbs, 2);
+  ASSERT_TRUE(bob.WaitFor("Nobody is here with you."));
+  DoorProcess alice(bbs, 1, "", {}, "", WindowSize{80, 30});
+  ASSERT_TRUE(alice.WaitFor("BOB, is here with you."));
+  DoorProcess carol(bbs, 3);
+  ASSERT_TRUE(carol.WaitFor("ALICE, BOB, are here with you."));
+  ASSERT_TRUE(alice.WaitFor("CAROL just joined this channel!"));
+
+  alice.Type("/gam long\r");
+  ASSERT_TRUE(alice.WaitFor("Press Enter"));
+  alice.Pump(200);
+  EXPECT_EQ(alice.Screen().Row(29), "game line 40") << alice.Screen().Dump();
+  EXPECT_EQ(alice.Screen().Row(30), "Press Enter") << alice.Screen().Dump();
+
+  alice.Type("\r");
+  ASSERT_TRUE(carol.WaitFor("ALICE just joined this channel!"));
+  for (int n = 1; n <= 30; ++n) {
+    Say(bob, n, {&alice, &carol});
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  EXPECT_TRUE(WaitSameArea(alice, carol));
+  alice.Type("/exi\r");
+  EXPECT_EQ(alice.WaitExit(), 0);
+}
+
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/conference/conference_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace ziq {
 namespace {
@@ -155,9 +156,7 @@ bool OtherProcessCanLock(const std::string& path, off_t offset) {
     lock.l_len = 1;
     _exit(fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : 1);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return test::WaitChild(child, 10000) == 0;
 }
 
 TEST(NodeTable, TheLockCoversBytesTenToFourteen) {

@@ -18,6 +18,7 @@
 #include "conference/spool.h"
 #include "conference/spool_file.h"
 #include "tests/conference/conference_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace ziq {
 namespace {
@@ -230,11 +231,7 @@ TEST(SpoolWake, ManySendersWakingOneRecipientAtOnce) {
     }
     senders.push_back(pid);
   }
-  for (pid_t pid : senders) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (pid_t pid : senders) EXPECT_EQ(test::WaitChild(pid), 0);
   EXPECT_TRUE(one.Woken());
   EXPECT_FALSE(one.Woken());
   std::string content;

@@ -209,7 +209,8 @@ TEST(HostileClients, AHostThatEndsAbnormallyHasItsNodesFreedAtTheNextStart) {
     auto bob = Call(host, "bob\r\n");
     // A second host on the same system would seat callers on the same nodes.
     std::string output;
-    EXPECT_EQ(TestBbs::Ziqhost({"serve", bbs.Dir(), "--port", "0"}, &output), 1);
+    // One that is not refused serves on; the bound ends it and the test fails.
+    EXPECT_EQ(TestBbs::Ziqhost({"serve", bbs.Dir(), "--port", "0"}, &output, 20000), 1);
     EXPECT_NE(output.find("another ziqhost serve is hosting"), std::string::npos) << output;
     kill(host.Pid(), SIGKILL);  // the destructor reaps it
   }

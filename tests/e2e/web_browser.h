@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 
 namespace ziq::test {
@@ -83,7 +84,7 @@ class Browser {
     if (browser_ > 0) kill(browser_, SIGKILL);  // gone already, unless the driver failed
     if (driver_ > 0) {
       kill(-driver_, SIGTERM);
-      waitpid(driver_, nullptr, 0);
+      WaitChild(driver_, 20000);
     }
     if (!profile_.empty()) {
       std::error_code ignored;

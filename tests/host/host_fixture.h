@@ -16,6 +16,7 @@
 #include "host/host_files.h"
 #include "host/records.h"
 #include "terminal/terminal.h"
+#include "tests/support/child_process.h"
 
 namespace ziq::test {
 
@@ -121,10 +122,5 @@ pid_t Spawn(Fn fn) {
   return pid;
 }
 
-inline int WaitChild(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 }  // namespace ziq::test

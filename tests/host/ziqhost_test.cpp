@@ -22,28 +22,9 @@ namespace {
 
 // Runs ziqhost with the arguments; answers its exit code, stdout and stderr in output.
 int RunZiqhost(const std::vector<std::string>& args, std::string* output) {
-  std::string program = std::string(ZIQ_BUILD_DIR) + "/ziqhost";
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    close(out[0]);
-    std::vector<char*> argv = {program.data()};
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  if (output != nullptr) *output = text;
-  return WaitChild(pid);
+  std::vector<std::string> argv = {std::string(ZIQ_BUILD_DIR) + "/ziqhost"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, output);
 }
 
 std::string ReadText(const std::string& path) {
@@ -168,13 +149,8 @@ TEST_F(ZiqhostTest, DoorFilesAreCompleteWithCrLfLines) {
   struct stat st {};
   ASSERT_EQ(stat(script.c_str(), &st), 0);
   EXPECT_NE(st.st_mode & S_IXUSR, 0u);
-  std::string command = "echo | " + script + " SPOOL MAIN NODE1";
-  FILE* game = popen(command.c_str(), "r");
-  ASSERT_NE(game, nullptr);
   std::string shown;
-  char buffer[256];
-  while (fgets(buffer, sizeof buffer, game) != nullptr) shown += buffer;
-  EXPECT_EQ(pclose(game), 0);
+  EXPECT_EQ(RunProgram({"/bin/sh", "-c", "echo | " + script + " SPOOL MAIN NODE1"}, &shown), 0);
   EXPECT_NE(shown.find("You rolled "), std::string::npos) << shown;
 }
 

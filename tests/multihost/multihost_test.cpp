@@ -13,6 +13,7 @@
 
 #include "conference/spool_file.h"
 #include "tests/multihost/rig_machines.h"
+#include "tests/support/child_process.h"
 #include "tests/support/occurrences.h"
 
 namespace ziq::test {
@@ -100,11 +101,7 @@ pid_t Spawn(char m, const std::function<int()>& body) {
   return pid;
 }
 
-int Join(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int Join(pid_t pid) { return WaitChild(pid, 120000); }
 
 TEST(Multihost, TakeOverLoopUnderAppendsFromTheOtherMachineLosesNothing) {
   constexpr int kLines = 2000;

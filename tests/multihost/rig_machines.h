@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "host/records.h"
+#include "tests/support/child_process.h"
 #include "tests/support/door_harness.h"
 
 namespace ziq::test {
@@ -89,17 +90,11 @@ inline std::vector<std::string> OnMachine(char m, const std::vector<std::string>
   return out;
 }
 
-// Runs a command line and returns its output; rc gets the exit code.
+// Runs a command (argv[0] a path) and returns its output; rc gets the exit code.
 inline std::string Output(const std::vector<std::string>& argv, int* rc = nullptr) {
-  std::string line;
-  for (const std::string& a : argv) line += "'" + a + "' ";
   std::string output;
-  FILE* pipe = popen((line + "2>&1").c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  int status = pclose(pipe);
-  if (rc != nullptr) *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const int code = RunProgram(argv, &output, 120000);
+  if (rc != nullptr) *rc = code;
   return output;
 }
 

@@ -11,6 +11,7 @@
 
 #include "host/shared_file.h"
 #include "tests/screens/screens_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace ziq::test {
 namespace {
@@ -172,11 +173,7 @@ TEST_F(RegistryTest, SavesFromSeveralProcessesAllLand) {
   }
   close(go[0]);
   close(go[1]);  // everyone starts at once
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+  for (pid_t pid : children) EXPECT_EQ(test::WaitChild(pid), 0);
 
   const std::string bytes = ReadFile("REGISTRY.DAT");
   const size_t total = kProcesses * kSaves;

@@ -68,11 +68,7 @@ TEST(RegistryStress, EightProcessesFiftySavesEach) {
     if (pid == 0) SaveRegistries(bbs, node);
     children.push_back(pid);
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  }
+  for (pid_t pid : children) EXPECT_EQ(WaitChild(pid), 0);
 
   std::string after = ReadWhole(path);
   std::copy_n(after.begin(), kRegistryRecordSize, header.bytes.begin());

@@ -76,35 +76,10 @@ TestBbs::~TestBbs() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-int TestBbs::Ziqhost(const std::vector<std::string>& args, std::string* output) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return -1;
+int TestBbs::Ziqhost(const std::vector<std::string>& args, std::string* output, int boundMillis) {
   std::vector<std::string> argv = {std::string(ZIQ_BUILD_DIR) + "/ziqhost"};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFds[1], STDOUT_FILENO);
-    dup2(pipeFds[1], STDERR_FILENO);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    std::vector<char*> cargv = CStrings(argv);
-    execv(cargv[0], cargv.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  std::string collected;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) collected.append(buffer, static_cast<size_t>(n));
-  }
-  close(pipeFds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (output != nullptr) *output = collected;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return RunProgram(argv, output, boundMillis);
 }
 
 DoorProcess::DoorProcess(const TestBbs& bbs, int node, std::string channel,

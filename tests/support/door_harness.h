@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/vterm_screen.h"
 
 namespace ziq::test {
@@ -25,8 +26,10 @@ class TestBbs {
   std::string DataDir() const { return dir_ + "/data"; }
   std::string SpoolDir() const { return dir_ + "/spool/"; }
   std::string NodeDir(int node) const { return dir_ + "/node" + std::to_string(node) + "/"; }
-  // Runs `ziqhost` with the arguments; returns its exit code.
-  static int Ziqhost(const std::vector<std::string>& args, std::string* output = nullptr);
+  // Runs `ziqhost` with the arguments; returns its exit code, -1 (a failure
+  // of the test) when it has not ended within the bound.
+  static int Ziqhost(const std::vector<std::string>& args, std::string* output = nullptr,
+                     int boundMillis = kChildBoundMillis);
 
  private:
   std::string dir_;

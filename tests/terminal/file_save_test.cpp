@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "terminal/file_names.h"
+#include "tests/support/child_process.h"
 
 namespace ziq {
 namespace {
@@ -79,9 +80,8 @@ int AsAccount(uid_t uid, gid_t gid, const std::function<bool()>& step) {
     if (!same && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(2);
     _exit(step() ? 0 : 1);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+  const int code = test::WaitChild(pid, 20000);
+  return code >= 0 && code <= 2 ? code : 3;
 }
 
 TEST_F(FileSave, AFileOfAnotherAccountKeepsItsOwnerGroupAndMode) {
@@ -153,6 +153,31 @@ TEST_F(FileSave, AFolderThatTakesNoNewFileGetsTheFileRewrittenInPlace) {
   ASSERT_EQ(answer, 0) << "the save failed, or the folder took a new file";
   EXPECT_EQ(Read(Path("door/QX_ZIQ.CFG")), "7\r\n3\r\n");
   EXPECT_EQ(Entries(Path("door")), std::set<std::string>{"QX_ZIQ.CFG"});
+}
+
+// A FIFO under the file's name, in a folder that takes no new file: the save
+// can neither replace it nor rewrite a file in place, and fails at once
+// instead of waiting for a reader that never comes.
+TEST_F(FileSave, AFifoUnderTheNameFailsTheSaveAtOnce) {
+  fs::create_directory(Path("door"));
+  ASSERT_EQ(mkfifo(Path("door/actwords.cfg").c_str(), 0666), 0);
+  chmod(Path("door/actwords.cfg").c_str(), 0666);  // writable whatever the umask
+  chmod(Path("door").c_str(), 0555);
+  uid_t uid = geteuid() == 0 ? kOther : geteuid();
+  gid_t gid = geteuid() == 0 ? kOther : getegid();
+  auto save = [&] {
+    int probe = open(Path("door/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (probe >= 0) {
+      close(probe);
+      return true;  // the folder takes new files after all: no test
+    }
+    return ReplaceFileAtomically(Path("door/actwords.cfg"), "HUG\r\n");
+  };
+  int answer = AsAccount(uid, gid, save);
+  ASSERT_NE(answer, 2) << "cannot take the account " << uid;
+  EXPECT_EQ(answer, 1) << "the save did not fail at once (3: it blocked)";
+  EXPECT_TRUE(S_ISFIFO(Stat(Path("door/actwords.cfg")).st_mode));
+  EXPECT_EQ(Entries(Path("door")), std::set<std::string>{"actwords.cfg"});
 }
 
 // A save killed at any moment leaves the file whole, old or new, and the next

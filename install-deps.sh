@@ -10,7 +10,7 @@ packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           clang libclang-rt-14-dev
           libwebsockets-dev libglib2.0-dev libssl-dev openssl nginx
           nlohmann-json3-dev chromium chromium-driver
-          libssh-dev libsodium-dev openssh-client)
+          libssh-dev libsodium-dev openssh-client libpng-dev fonts-terminus)
 [ "${1:-}" = "multihost" ] && packages+=(glusterfs-server glusterfs-client)
 # Any node with its npm will do; Debian's when there is none.
 command -v npm >/dev/null || packages+=(npm)

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "hosting/output_queue.h"
+#include "web_files.h"
 
 namespace ziq {
 namespace {
@@ -49,10 +50,21 @@ struct Gateway {
 };
 
 struct Asset {
-  std::string_view path;
+  std::string path;
   std::string file;
   const char* mime;
 };
+
+const char* MimeType(std::string_view name) {
+  auto endsWith = [name](std::string_view end) {
+    return name.size() >= end.size() && name.substr(name.size() - end.size()) == end;
+  };
+  if (endsWith(".html")) return "text/html; charset=utf-8";
+  if (endsWith(".js")) return "text/javascript";
+  if (endsWith(".css")) return "text/css";
+  if (endsWith(".ttf")) return "font/ttf";
+  return "application/octet-stream";
+}
 
 // What the browser's side agrees to: the host's echo and go-ahead
 // suppression, and reporting the window size.
@@ -343,7 +355,7 @@ int TalkCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, si
 
 }  // namespace
 
-WebFiles InstalledWebFiles() { return {ZIQ_WEB_PAGE_DIR, ZIQ_WEB_PACKAGES_DIR}; }
+WebFiles InstalledWebFiles() { return {ZIQ_WEB_ROOT}; }
 
 WebHost::WebHost() : state_(std::make_unique<State>()) {}
 
@@ -367,18 +379,14 @@ bool WebHost::Start(const WebFiles& files, const WebAccess& access, NewCaller ne
   s.newCaller = std::move(newCaller);
   s.log = std::move(log);
   s.hostNames = access.hostNames;
-  const std::string xterm = files.packagesDir + "/@xterm/xterm/";
-  s.assets = {
-      {"/", files.pageDir + "/index.html", "text/html; charset=utf-8"},
-      {"/page.js", files.pageDir + "/page.js", "text/javascript"},
-      {"/xterm.js", xterm + "lib/xterm.js", "text/javascript"},
-      {"/xterm.css", xterm + "css/xterm.css", "text/css"},
-      {"/addon-fit.js", files.packagesDir + "/@xterm/addon-fit/lib/addon-fit.js",
-       "text/javascript"},
-  };
+  for (const char* name : kWebFileNames) {
+    std::string_view n = name;
+    s.assets.push_back({n == "index.html" ? std::string("/") : "/" + std::string(n),
+                        files.root + "/" + std::string(n), MimeType(n)});
+  }
   for (const Asset& a : s.assets) {
     if (::access(a.file.c_str(), R_OK) != 0) {
-      error = "the web page needs " + a.file + " (run ./install-deps.sh)";
+      error = "the web page needs " + a.file + " (run ./install-deps.sh and build again)";
       return false;
     }
   }

@@ -30,15 +30,13 @@
 
 namespace ziq {
 
-// Where the page and its terminal are found: the page's own folder and the
-// npm packages folder.
+// Where the page's files are found: one folder, the web root, that holds
+// each of them under its name on the page.
 struct WebFiles {
-  std::string pageDir;
-  std::string packagesDir;
+  std::string root;
 };
 
-// The files built into this program's build: the page beside the sources and
-// the packages the install step put in node_modules.
+// The web root the build made.
 WebFiles InstalledWebFiles();
 
 // How browsers reach the web side: the names a request's Host may give

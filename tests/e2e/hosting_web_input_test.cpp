@@ -112,7 +112,7 @@ TEST(HostingWebInput, RequestsOutsideThePageAreRefusedAndNeverShowAFile) {
   }
   RawClient after(host.WebPort());
   after.Send(Get("/"));
-  EXPECT_TRUE(after.WaitFor("<title>Ziqtalk</title>"));
+  EXPECT_TRUE(after.WaitFor("<title>Ziqtalk teleconference</title>"));
 }
 
 TEST(HostingWebInput, ASlowRequestIsDroppedWhileOthersAreServed) {
@@ -122,7 +122,7 @@ TEST(HostingWebInput, ASlowRequestIsDroppedWhileOthersAreServed) {
   slow.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
   RawClient other(host.WebPort());
   other.Send(Get("/"));
-  EXPECT_TRUE(other.WaitFor("<title>Ziqtalk</title>"));
+  EXPECT_TRUE(other.WaitFor("<title>Ziqtalk teleconference</title>"));
   EXPECT_TRUE(slow.WaitClosed(30000));
   EXPECT_EQ(slow.Received().find("200 OK"), std::string::npos);
 }
@@ -217,7 +217,7 @@ TEST(HostingWebInput, FloodsThatNeverReadKeepTheHostsMemoryBounded) {
   }
   RawClient other(port);
   other.Send(Get("/"));
-  EXPECT_TRUE(other.WaitFor("<title>Ziqtalk</title>"));
+  EXPECT_TRUE(other.WaitFor("<title>Ziqtalk teleconference</title>"));
   long after = ResidentKilobytes(host.Pid());
   EXPECT_LT(after - before, kAllowedGrowthKb) << "before " << before << " kB, after " << after << " kB";
 }

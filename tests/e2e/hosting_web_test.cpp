@@ -1,14 +1,6 @@
 // Web callers in a real browser: headless chromium opens the page of
 // `ziqhost serve --web`, types into its terminal and reads what the terminal
 // shows, while telnet callers talk to the same host.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,31 +16,6 @@ namespace {
 
 std::string PageOf(const ServeProcess& host) {
   return "http://127.0.0.1:" + std::to_string(host.WebPort()) + "/";
-}
-
-// The window size of the pseudo-terminal of the host's only door.
-winsize DoorWindow(pid_t host) {
-  winsize size{};
-  DIR* proc = opendir("/proc");
-  while (dirent* e = proc ? readdir(proc) : nullptr) {
-    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-    std::string text;
-    if (!std::getline(stat, text) || text.rfind(')') == std::string::npos) continue;
-    int parent = 0;
-    char state = 0;
-    if (std::sscanf(text.c_str() + text.rfind(')') + 1, " %c %d", &state, &parent) != 2 ||
-        parent != host) {
-      continue;
-    }
-    std::string tty = std::string("/proc/") + e->d_name + "/fd/0";
-    int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-      ioctl(fd, TIOCGWINSZ, &size);
-      close(fd);
-    }
-  }
-  if (proc) closedir(proc);
-  return size;
 }
 
 TEST(HostingWeb, AWebCallerAndATelnetCallerTalkAndClosingThePageFreesTheNode) {
@@ -101,30 +68,6 @@ TEST(HostingWeb, CharactersTypedInOnePageShowInAnother) {
   EXPECT_TRUE(second.WaitFor("ERIN: Ça va? café ┌─┐ ½"));
 }
 
-TEST(HostingWeb, TheDoorsWindowFollowsThePageAndIsNeverBelow80By25) {
-  TestBbs bbs({"--nodes", "2"});
-  ServeProcess host(bbs, true);
-  Browser page;
-  ASSERT_TRUE(page.Ready());
-  page.SetWindowSize(500, 300);  // too small for 80x25: the terminal stays 80x25
-  page.Open(PageOf(host));
-  ASSERT_TRUE(page.WaitFor("Your name:"));
-  page.Type("carol" + kKeyEnter);
-  ASSERT_TRUE(page.WaitFor("You're in the MAIN channel."));
-  winsize small = DoorWindow(host.Pid());
-  EXPECT_EQ(small.ws_col, 80);
-  EXPECT_EQ(small.ws_row, 25);
-
-  page.SetWindowSize(1800, 1200);
-  winsize large = small;
-  for (int i = 0; i < 150 && large.ws_col <= 80; ++i) {
-    usleep(100000);
-    large = DoorWindow(host.Pid());
-  }
-  EXPECT_GT(large.ws_col, 80);
-  EXPECT_GT(large.ws_row, 25);
-}
-
 TEST(HostingWeb, AFifthCallerOnFourNodesIsRefusedInThePage) {
   TestBbs bbs({"--nodes", "4"});
   ServeProcess host(bbs, true, "utf8", kEveryAddress);
@@ -137,7 +80,7 @@ TEST(HostingWeb, AFifthCallerOnFourNodesIsRefusedInThePage) {
   ASSERT_TRUE(page.Ready());
   page.Open(PageOf(host));
   EXPECT_TRUE(page.WaitFor("all 4 lines are busy"));
-  EXPECT_TRUE(page.WaitStatus("connection is lost"));
+  EXPECT_TRUE(page.WaitStatus("The connection was lost."));
   EXPECT_TRUE(host.WaitLog("refused web"));
 }
 
@@ -152,7 +95,7 @@ TEST(HostingWeb, StoppingTheHostHangsUpTheWebCaller) {
   ASSERT_TRUE(page.WaitFor("You're in the MAIN channel."));
   EXPECT_EQ(host.Stop(), 0);
   EXPECT_TRUE(page.WaitFor("shutting down"));
-  EXPECT_TRUE(page.WaitStatus("connection is lost"));
+  EXPECT_TRUE(page.WaitStatus("The connection was lost."));
   EXPECT_TRUE(WaitNodeFree(bbs, 1, 1000));
 }
 

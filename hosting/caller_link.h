@@ -34,6 +34,13 @@ struct CallerOrigin {
   Charset charset = Charset::Cp437;
 };
 
+// Why the host ends a call, for a way in whose caller's program can say so
+// in its own words (the web page does).
+enum class CallEnd {
+  Left,     // the door ended normally: the caller left the teleconference
+  Refused,  // the host let the caller go with words of its own (all nodes busy...)
+};
+
 class CallerLink {
  public:
   explicit CallerLink(CallerOrigin origin) : origin_(std::move(origin)) {}
@@ -67,6 +74,10 @@ class CallerLink {
   virtual void DropOutput() = 0;
   // Ends the connection from the host's side; what is not sent is dropped.
   virtual void Close() = 0;
+  // Says why the call is about to end (before the last output has gone); the
+  // words are the host's last line, plain text. Ways in that cannot say it
+  // ignore it.
+  virtual void Ending(CallEnd, std::string_view /*words*/) {}
 
   // What the caller typed, for the name prompt or the door; the owner takes
   // it from the front.

@@ -109,10 +109,7 @@ std::vector<Way> WaysIn(const ServeOptions& options, int nodeCount, CallerHost& 
        [&options, &host, &web, &log](std::string& error) {
          return web.Start(
              InstalledWebFiles(), {options.webHosts, options.tlsCert, options.tlsKey},
-             [&host](int socket, const Peer& peer) {
-               CallerOrigin origin{"web", peer, Charset::Utf8};
-               host.AddCaller(std::make_unique<TelnetLink>(socket, std::move(origin)));
-             },
+             [&host](std::unique_ptr<CallerLink> link) { host.AddCaller(std::move(link)); },
              [&log](const std::string& line) { log.Event(line); }, error);
        },
        [&web](int socket) { web.Adopt(socket); },

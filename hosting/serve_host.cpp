@@ -218,6 +218,7 @@ void CallerHost::StartDoor(Caller& c) {
 
 // Queues a last message and lets the connection close once it has gone out.
 void CallerHost::Leave(Caller& c, const std::string& goodbye) {
+  c.link->Ending(CallEnd::Refused, goodbye);
   c.link->Send(goodbye);
   c.life.Enter(Stage::Closing, now_());
 }
@@ -338,6 +339,7 @@ void CallerHost::Reap() {
     for (auto& c : callers_) {
       if (c->bridge.door != pid) continue;
       c->bridge.door = -1;
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) c->link->Ending(CallEnd::Left, "");
       log_.Event("door ended " + Who(*c) + ": " +
                  (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
                                     : "killed by signal " + std::to_string(WTERMSIG(status))));

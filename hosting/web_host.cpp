@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "hosting/output_queue.h"
+#include "hosting/telnet_link.h"
 #include "web_files.h"
 
 namespace ziq {
@@ -33,6 +36,39 @@ constexpr int kHttpTimeoutSeconds = 10;
 // host raises its limit as far as it may (often to a million): the web side
 // is held to this many at once, each table to its size.
 constexpr unsigned kWebDescriptors = 4096;
+// How the page learns why the host ended a call: close codes of this
+// protocol's own (4000-4999 are the application's), the host's words as the
+// close reason. Any other end is a lost connection to the page.
+constexpr auto kCloseLeft = static_cast<lws_close_status>(4000);
+constexpr auto kCloseRefused = static_cast<lws_close_status>(4001);
+// A close reason holds at most this many bytes.
+constexpr size_t kCloseReasonCap = 123;
+
+// Why the host ends a call, as the host's end of the telnet connection
+// heard it; the browser's end tells the page once the last output is out.
+struct CallEnding {
+  std::optional<CallEnd> why;
+  std::string words;
+};
+
+// The host's end of a web caller's telnet connection: a telnet link that
+// also passes on why the call ends.
+class WebLink : public TelnetLink {
+ public:
+  WebLink(int socket, CallerOrigin origin, std::shared_ptr<CallEnding> ending)
+      : TelnetLink(socket, std::move(origin)), ending_(std::move(ending)) {}
+
+  void Ending(CallEnd why, std::string_view words) override {
+    if (!Open()) return;  // the page has been told already, or was never there
+    while (!words.empty() && (words.front() == '\r' || words.front() == '\n')) words.remove_prefix(1);
+    while (!words.empty() && (words.back() == '\r' || words.back() == '\n')) words.remove_suffix(1);
+    ending_->why = why;
+    ending_->words = std::string(words.substr(0, kCloseReasonCap));
+  }
+
+ private:
+  std::shared_ptr<CallEnding> ending_;
+};
 
 // The browser's half of a web caller's telnet connection.
 struct Gateway {
@@ -47,6 +83,7 @@ struct Gateway {
   bool hostClosed = false;
   bool sizeAgreed = false;  // the host asked for the window size
   int columns = 80, rows = 25;
+  std::shared_ptr<CallEnding> ending = std::make_shared<CallEnding>();
 };
 
 struct Asset {
@@ -256,7 +293,9 @@ bool OpenGateway(lws* wsi, Gateway*& slot) {
     close(ends[1]);
     return false;
   }
-  s.newCaller(ends[1], PeerOf(lws_get_socket_fd(wsi)));
+  // A browser's terminal speaks UTF-8 whatever the telnet port's callers do.
+  CallerOrigin origin{"web", PeerOf(lws_get_socket_fd(wsi)), Charset::Utf8};
+  s.newCaller(std::make_unique<WebLink>(ends[1], std::move(origin), g.ending));
   return true;
 }
 
@@ -269,9 +308,17 @@ void CloseGateway(lws* wsi, Gateway*& slot) {
   StateOf(wsi).gateways.remove_if([g](const Gateway& x) { return &x == g; });
 }
 
-int CloseWith(lws* wsi, lws_close_status status) {
-  lws_close_reason(wsi, status, nullptr, 0);
+int CloseWith(lws* wsi, lws_close_status status, std::string_view reason = {}) {
+  std::string text(reason);
+  lws_close_reason(wsi, status, reinterpret_cast<unsigned char*>(text.data()), text.size());
   return -1;
+}
+
+// Closes the page's socket once the host has ended the call, saying why.
+int CloseAsTheHostEnded(lws* wsi, const CallEnding& ending) {
+  if (ending.why == CallEnd::Left) return CloseWith(wsi, kCloseLeft);
+  if (ending.why == CallEnd::Refused) return CloseWith(wsi, kCloseRefused, ending.words);
+  return CloseWith(wsi, LWS_CLOSE_STATUS_GOINGAWAY);
 }
 
 void TakeSize(Gateway& g) {
@@ -326,7 +373,7 @@ int Write(lws* wsi, Gateway& g) {
   if (!g.toBrowser.empty()) {
     lws_callback_on_writable(wsi);
   } else if (g.hostClosed) {
-    return CloseWith(wsi, LWS_CLOSE_STATUS_NORMAL);
+    return CloseAsTheHostEnded(wsi, *g.ending);
   }
   return 0;
 }

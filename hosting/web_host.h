@@ -1,13 +1,17 @@
-// The web side of the telnet host: a page at / with a terminal (xterm.js,
-// served from where the install step put it) and a WebSocket endpoint at /ws
-// that the page connects to. HTTP and WebSocket are libwebsockets', run on a
+// The web side of the telnet host: a page at / with a terminal (xterm.js and
+// the files beside it in the web root) and a WebSocket endpoint at /ws that
+// the page connects to. HTTP and WebSocket are libwebsockets', run on a
 // GLib main context that the host's own poll loop drives, so one poll() waits
 // for telnet callers, web callers and doors alike.
 //
 // Each web caller is handed to the host as a telnet connection (one end of a
 // socket pair; the other end speaks telnet for the browser), so a browser is
 // seated exactly like a telnet client: the name prompt, the lowest free node,
-// the window size, the refusal when every node is taken.
+// the window size, the refusal when every node is taken. When the host ends
+// the call the page is told why in the close code: 4000 when the caller has
+// left the teleconference, 4001 with the host's words as the reason when the
+// host let the caller go (every node busy); any other close is a lost
+// connection.
 //
 // The page speaks text frames: "k" followed by typed keys (UTF-8), or
 // "r" followed by "COLUMNS,ROWS" when the terminal changes size. The door's
@@ -50,9 +54,8 @@ struct WebAccess {
 
 class WebHost : public WaySide {
  public:
-  // A new web caller: the host end of its telnet connection, and the
-  // browser's address.
-  using NewCaller = std::function<void(int socket, const Peer& peer)>;
+  // A new web caller, for the host's seat path.
+  using NewCaller = std::function<void(std::unique_ptr<CallerLink> link)>;
   // A line for the host's log.
   using LogLine = std::function<void(const std::string& line)>;
 

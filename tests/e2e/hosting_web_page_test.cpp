@@ -363,6 +363,101 @@ TEST(HostingWebPage, OnAPhoneTheScreenTakesTheWholeWidthAndTheKeyboardTypes) {
   }
 }
 
+constexpr char kTerminalKeys[] = "xterm-helper-textarea";
+
+TEST(HostingWebPage, LeavingSaysSoAndTheButtonCallsAgain) {
+  TestBbs bbs({"--nodes", "2"});
+  ServeProcess host(bbs, true);
+  Browser page;
+  ASSERT_TRUE(page.Ready());
+  page.Open(PageOf(host));
+  ASSERT_TRUE(page.WaitFor("Your name:"));
+  EXPECT_EQ(page.Focused(), kTerminalKeys);  // typing goes to the terminal at once
+  EXPECT_EQ(page.Run("return document.title;"), "Ziqtalk teleconference");
+  page.Type("erin" + kKeyEnter);
+  ASSERT_TRUE(page.WaitFor("You're in the MAIN channel."));
+  EXPECT_FALSE(page.Visible("#again"));
+
+  page.Type("/exi" + kKeyEnter);
+  EXPECT_TRUE(page.WaitStatus("You have left the teleconference."));
+  EXPECT_EQ(page.Status(), "You have left the teleconference.");
+  EXPECT_TRUE(page.Visible("#again"));
+  EXPECT_TRUE(WaitNodeFree(bbs, 1));
+
+  ASSERT_TRUE(page.Click("#again"));
+  ASSERT_TRUE(page.WaitFor("Your name:"));
+  EXPECT_TRUE(page.WaitFor("node 1"));
+  EXPECT_FALSE(page.Visible("#again"));
+  EXPECT_EQ(page.Focused(), kTerminalKeys);
+  page.Type("erin" + kKeyEnter);
+  EXPECT_TRUE(page.WaitFor("You're in the MAIN channel."));
+  EXPECT_EQ(ReadNodeRecord(bbs, 1).UserName(), "ERIN");
+}
+
+// A host that vanishes without a word (killed) is a lost connection.
+TEST(HostingWebPage, AHostThatVanishesIsALostConnection) {
+  TestBbs bbs({"--nodes", "2"});
+  auto host = std::make_unique<ServeProcess>(bbs, true);
+  Browser page;
+  ASSERT_TRUE(page.Ready());
+  ASSERT_TRUE(CallIn(page, *host, "fred"));
+  host.reset();
+  EXPECT_TRUE(page.WaitStatus("The connection was lost."));
+  EXPECT_TRUE(page.Visible("#again"));
+}
+
+// Pasted text reaches the door one key for each character, in CP437 as if
+// typed; a character CP437 lacks is one "?".
+TEST(HostingWebPage, PastedTextIsTypedCharacterByCharacter) {
+  TestBbs bbs({"--nodes", "2"});
+  ServeProcess host(bbs, true);
+  auto bob = Call(host, "bob\r\n");
+  Browser page;
+  ASSERT_TRUE(page.Ready());
+  ASSERT_TRUE(CallIn(page, host, "gina"));
+  ASSERT_TRUE(bob->WaitFor("GINA just joined this channel!"));
+  page.Run("const data = new DataTransfer();"
+           "data.setData('text/plain', 'Ça va? ½ €x ╔═╗\\n');"
+           "document.querySelector('.xterm-helper-textarea').dispatchEvent("
+           "  new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));"
+           "return '';");
+  EXPECT_TRUE(bob->WaitFor("GINA: Ça va? ½ ?x ╔═╗"));
+}
+
+// Reload and zoom stay the browser's: the terminal lets those keys pass
+// while it keeps the keys a caller types to the door.
+TEST(HostingWebPage, TheBrowsersShortcutsAreLeftAlone) {
+  TestBbs bbs({"--nodes", "2"});
+  ServeProcess host(bbs, true);
+  Browser page;
+  ASSERT_TRUE(page.Ready());
+  page.Open(PageOf(host));
+  ASSERT_TRUE(page.WaitFor("Your name:"));
+  struct Key {
+    const char* what;
+    const char* init;  // the KeyboardEvent's fields
+    bool browsers;
+  };
+  const Key keys[] = {
+      {"F5", "{key: 'F5', code: 'F5', keyCode: 116}", true},
+      {"Ctrl+R", "{key: 'r', code: 'KeyR', keyCode: 82, ctrlKey: true}", true},
+      {"Ctrl+Shift+R", "{key: 'R', code: 'KeyR', keyCode: 82, ctrlKey: true, shiftKey: true}", true},
+      {"Ctrl+=", "{key: '=', code: 'Equal', keyCode: 187, ctrlKey: true}", true},
+      {"Ctrl++", "{key: '+', code: 'Equal', keyCode: 187, ctrlKey: true, shiftKey: true}", true},
+      {"Ctrl+-", "{key: '-', code: 'Minus', keyCode: 189, ctrlKey: true}", true},
+      {"Ctrl+0", "{key: '0', code: 'Digit0', keyCode: 48, ctrlKey: true}", true},
+      {"Ctrl+A", "{key: 'a', code: 'KeyA', keyCode: 65, ctrlKey: true}", false},
+  };
+  for (const Key& k : keys) {
+    std::string prevented = page.Run(
+        "const event = new KeyboardEvent('keydown', Object.assign(" + std::string(k.init) +
+        ", {bubbles: true, cancelable: true}));"
+        "document.querySelector('.xterm-helper-textarea').dispatchEvent(event);"
+        "return String(event.defaultPrevented);");
+    EXPECT_EQ(prevented, k.browsers ? "false" : "true") << k.what;
+  }
+}
+
 // Where the browser has no WebGL the terminal's text renderer draws the
 // screen: it is never blank.
 TEST(HostingWebPage, WithoutWebglTheScreenIsStillDrawn) {

@@ -79,9 +79,19 @@ TEST(HostingWeb, AFifthCallerOnFourNodesIsRefusedInThePage) {
   Browser page;
   ASSERT_TRUE(page.Ready());
   page.Open(PageOf(host));
-  EXPECT_TRUE(page.WaitFor("all 4 lines are busy"));
-  EXPECT_TRUE(page.WaitStatus("The connection was lost."));
+  // The refusal in the host's words, in the terminal and in the page's own line.
+  const std::string busy = "Sorry, all 4 lines are busy. Please call again later.";
+  EXPECT_TRUE(page.WaitFor(busy));
+  EXPECT_TRUE(page.WaitStatus(busy));
+  EXPECT_TRUE(page.Visible("#again"));
   EXPECT_TRUE(host.WaitLog("refused web"));
+
+  // Once a line is free, the button calls again and gets it.
+  callers[2].reset();
+  EXPECT_TRUE(host.WaitLog("disconnect telnet"));
+  ASSERT_TRUE(page.Click("#again"));
+  EXPECT_TRUE(page.WaitFor("node 3"));
+  EXPECT_FALSE(page.Visible("#again"));
 }
 
 TEST(HostingWeb, StoppingTheHostHangsUpTheWebCaller) {
@@ -96,6 +106,7 @@ TEST(HostingWeb, StoppingTheHostHangsUpTheWebCaller) {
   EXPECT_EQ(host.Stop(), 0);
   EXPECT_TRUE(page.WaitFor("shutting down"));
   EXPECT_TRUE(page.WaitStatus("The connection was lost."));
+  EXPECT_TRUE(page.Visible("#again"));
   EXPECT_TRUE(WaitNodeFree(bbs, 1, 1000));
 }
 

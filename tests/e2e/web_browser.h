@@ -234,13 +234,26 @@ class Browser {
     return w == width && h == height;
   }
 
+  // Whether the element the CSS selector finds is shown.
+  bool Visible(const std::string& selector) {
+    return Run("const e = document.querySelector(" + nlohmann::json(selector).dump() + ");"
+               "return String(e !== null && e.checkVisibility());") == "true";
+  }
+  // The element that has the keyboard: its id, else its class.
+  std::string Focused() {
+    return Run("const e = document.activeElement;"
+               "return e === null ? '' : e.id || e.className;");
+  }
+
   // Clicks the element the CSS selector finds first.
   bool Click(const std::string& selector) {
     auto found = Call("POST", session_ + "/element", {{"using", "css selector"}, {"value", selector}});
     if (!found || !(*found)["value"].is_object() || (*found)["value"].empty()) return false;
     std::string element = (*found)["value"].begin().value().get<std::string>();
     auto answer = Call("POST", session_ + "/element/" + element + "/click", nlohmann::json::object());
-    return answer && (*answer)["value"].is_null();
+    if (answer && (*answer)["value"].is_null()) return true;
+    std::cerr << "clicking " << selector << ": " << (answer ? answer->dump() : "no answer") << "\n";
+    return false;
   }
 
   bool WaitFor(std::string_view text, int timeoutMillis = 15000) {

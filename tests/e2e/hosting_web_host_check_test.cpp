@@ -55,7 +55,7 @@ TEST(HostingWebHostCheck, OnlyRequestsForThisHostsNamesAreServed) {
     RawClient page(host.WebPort());
     page.Send(Request("/", c.host));
     if (c.served) {
-      EXPECT_TRUE(page.WaitFor("<title>Ziqtalk</title>")) << c.host << ": " << page.Received();
+      EXPECT_TRUE(page.WaitFor("<title>Ziqtalk teleconference</title>")) << c.host << ": " << page.Received();
     } else {
       EXPECT_TRUE(page.WaitFor("HTTP/1.1 403")) << c.host << ": " << page.Received();
       EXPECT_EQ(page.Received().find("Ziqtalk"), std::string::npos) << c.host;

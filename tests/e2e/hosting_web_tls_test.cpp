@@ -205,7 +205,7 @@ TEST(HostingWebTls, ClientsThatSpeakNoTlsOrNoHttpAreClosedAndTheHostServesOn) {
   TlsClient page(port);
   ASSERT_TRUE(page.Ready());
   page.Send(get);
-  EXPECT_TRUE(page.WaitFor("<title>Ziqtalk</title>"));
+  EXPECT_TRUE(page.WaitFor("<title>Ziqtalk teleconference</title>"));
   long after = ResidentKilobytes(host.Pid());
   EXPECT_LT(after - before, kAllowedGrowthKb) << "before " << before << " kB, after " << after
                                               << " kB";

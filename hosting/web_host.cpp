@@ -17,6 +17,7 @@
 
 #include "hosting/output_queue.h"
 #include "hosting/telnet_link.h"
+#include "hosting/web_frame_guard.h"
 #include "web_files.h"
 
 namespace ziq {
@@ -84,6 +85,8 @@ struct Gateway {
   bool sizeAgreed = false;  // the host asked for the window size
   int columns = 80, rows = 25;
   std::shared_ptr<CallEnding> ending = std::make_shared<CallEnding>();
+  FrameGuard* guard = nullptr;  // what the browser sends passes it first (not on TLS)
+  bool unmasked = false;        // the guard met a frame without a mask
 };
 
 struct Asset {
@@ -134,10 +137,12 @@ struct WebHost::State {
   lws_context* context = nullptr;
   lws_vhost* vhost = nullptr;
   std::list<Gateway> gateways;
+  std::list<FrameGuard> guards;
   std::vector<GPollFD> glibFds;
   gint priority = 0;
   size_t at = 0;                  // where this side's entries begin in the poll array
   std::vector<Gateway*> polled;   // the gateways in poll order, after the GLib entries
+  std::vector<FrameGuard*> polledGuards;  // then the guards'
 };
 
 namespace {
@@ -332,7 +337,13 @@ void TakeSize(Gateway& g) {
   SendSize(g);
 }
 
+// A client must wait for the handshake's answer before it sends frames;
+// frames sent along with the request reached the library without passing
+// the guard.
+bool SentBeforeTheHandshake(const Gateway& g) { return g.guard != nullptr && g.guard->Passed() == 0; }
+
 int Receive(lws* wsi, Gateway& g, std::string_view data) {
+  if (SentBeforeTheHandshake(g)) return CloseWith(wsi, LWS_CLOSE_STATUS_PROTOCOL_ERR);
   if (lws_frame_is_binary(wsi)) return CloseWith(wsi, LWS_CLOSE_STATUS_UNACCEPTABLE_OPCODE);
   if (lws_is_first_fragment(wsi)) {
     g.kind = 0;
@@ -361,6 +372,7 @@ int Receive(lws* wsi, Gateway& g, std::string_view data) {
 }
 
 int Write(lws* wsi, Gateway& g) {
+  if (g.unmasked) return CloseWith(wsi, LWS_CLOSE_STATUS_PROTOCOL_ERR, "unmasked frame");
   if (!g.toBrowser.empty()) {
     size_t n = std::min(kChunk, g.toBrowser.size());
     std::vector<unsigned char> frame(LWS_PRE + n);
@@ -378,6 +390,19 @@ int Write(lws* wsi, Gateway& g) {
   return 0;
 }
 
+// On a plain connection the browser's frames pass a guard before the
+// library reads them; the library reads TLS itself.
+void GuardFrames(lws* wsi, Gateway& g) {
+  if (lws_is_ssl(wsi)) return;
+  std::list<FrameGuard>& guards = StateOf(wsi).guards;
+  FrameGuard& guard = guards.emplace_back();
+  if (guard.Start(lws_get_socket_fd(wsi))) {
+    g.guard = &guard;
+  } else {
+    guards.pop_back();
+  }
+}
+
 int TalkCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
   if (user == nullptr) return 0;  // the protocol's own events, before any connection
   Gateway*& slot = *static_cast<Gateway**>(user);
@@ -386,7 +411,9 @@ int TalkCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, si
       return FromOwnPage(wsi) ? 0 : -1;
     case LWS_CALLBACK_ESTABLISHED:
       slot = nullptr;
-      return OpenGateway(wsi, slot) ? 0 : -1;
+      if (!OpenGateway(wsi, slot)) return -1;
+      GuardFrames(wsi, *slot);
+      return 0;
     case LWS_CALLBACK_RECEIVE:
       if (slot == nullptr) return -1;
       return Receive(wsi, *slot, std::string_view(static_cast<const char*>(in), len));
@@ -398,6 +425,19 @@ int TalkCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, si
     default:
       return 0;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A guard both of whose sides have closed goes; so does the library's
+// connection it carried, so no gateway still names it.
+void DropFinishedGuards(WebHost::State& s) {
+  for (Gateway& g : s.gateways) {
+    if (g.guard != nullptr && g.guard->Done()) g.guard = nullptr;
+  }
+  s.guards.remove_if([](const FrameGuard& guard) { return guard.Done(); });
 }
 
 }  // namespace
@@ -498,6 +538,11 @@ void WebHost::AddPollEntries(std::vector<pollfd>& fds, int& timeoutMillis) {
     fds.push_back(entry);
     s.polled.push_back(&g);
   }
+  s.polledGuards.clear();
+  for (FrameGuard& guard : s.guards) {
+    guard.AddPollEntries(fds);
+    s.polledGuards.push_back(&guard);
+  }
 }
 
 void WebHost::Service(const std::vector<pollfd>& fds) {
@@ -510,11 +555,18 @@ void WebHost::Service(const std::vector<pollfd>& fds) {
     if (entry.revents & (POLLIN | POLLHUP | POLLERR)) ReadFromHost(g);
     if (g.socket >= 0) FlushToHost(g);
   }
+  for (FrameGuard* guard : s.polledGuards) guard->Service(fds);
+  for (Gateway& g : s.gateways) {
+    if (g.guard == nullptr || g.unmasked || !g.guard->Unmasked()) continue;
+    g.unmasked = true;
+    WantWrite(g);
+  }
   for (size_t i = 0; i < s.glibFds.size(); ++i) {
     s.glibFds[i].revents = static_cast<gushort>(fds[s.at + i].revents);
   }
   g_main_context_check(s.glib, s.priority, s.glibFds.data(), static_cast<gint>(s.glibFds.size()));
   g_main_context_dispatch(s.glib);
+  DropFinishedGuards(s);
 }
 
 }  // namespace ziq

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -218,6 +220,31 @@ inline bool WaitChildCount(pid_t pid, int expected, int timeoutMillis = 15000) {
     usleep(50000);
   }
   return true;
+}
+
+// The window size of the pseudo-terminal of the host's only door.
+inline winsize DoorWindow(pid_t host) {
+  winsize size{};
+  DIR* proc = opendir("/proc");
+  while (dirent* e = proc ? readdir(proc) : nullptr) {
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    std::string text;
+    if (!std::getline(stat, text) || text.rfind(')') == std::string::npos) continue;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(text.c_str() + text.rfind(')') + 1, " %c %d", &state, &parent) != 2 ||
+        parent != host) {
+      continue;
+    }
+    std::string tty = std::string("/proc/") + e->d_name + "/fd/0";
+    int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+      ioctl(fd, TIOCGWINSZ, &size);
+      close(fd);
+    }
+  }
+  if (proc) closedir(proc);
+  return size;
 }
 
 // Connects and gives the name; waits for the door's channel summary.

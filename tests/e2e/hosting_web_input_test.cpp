@@ -6,8 +6,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -61,6 +63,24 @@ std::string Frame(int opcode, const std::string& payload, bool final = true) {
 }
 
 constexpr int kText = 1, kBinary = 2, kContinuation = 0;
+
+// A frame as no browser sends it: without a mask.
+std::string UnmaskedFrame(int opcode, const std::string& payload) {
+  std::string f;
+  f.push_back(static_cast<char>(0x80 | opcode));
+  f.push_back(static_cast<char>(payload.size()));  // under 126
+  return f + payload;
+}
+
+// Whether the host's frames include a close frame with that status code.
+bool ClosedWith(const std::string& received, int code) {
+  const std::string status{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+  for (size_t at = received.find('\x88'); at != std::string::npos;
+       at = received.find('\x88', at + 1)) {
+    if (at + 4 <= received.size() && received.compare(at + 2, 2, status) == 0) return true;
+  }
+  return false;
+}
 
 // Opens a WebSocket as the page does; the host's name prompt has arrived.
 bool OpenSocket(RawClient& client, int port) {
@@ -171,6 +191,11 @@ TEST(HostingWebInput, FragmentedFramesCarryTheNameAndBadFramesCloseTheConnection
       {"bad UTF-8", Frame(kText, "kb\xc3\x28o\xff")},
       {"unknown message", Frame(kText, "xbob\r")},
       {"size message too long", Frame(kText, "r" + std::string(40, '9') + ",25")},
+      {"size message too long in small pieces", [] {
+         std::string frames = Frame(kText, "r", false);
+         for (int i = 0; i < 40; ++i) frames += Frame(kContinuation, "9", false);
+         return frames + Frame(kContinuation, ",25");
+       }()},
   };
   for (const Case& c : cases) {
     RawClient client(port);
@@ -185,6 +210,83 @@ TEST(HostingWebInput, FragmentedFramesCarryTheNameAndBadFramesCloseTheConnection
   RawClient bob(port);
   ASSERT_TRUE(OpenSocket(bob, port));
   EXPECT_TRUE(bob.WaitFor("node 2"));
+}
+
+// RFC 6455 has every client frame masked; a frame without one closes the
+// socket with 1002 (protocol error) before the host takes anything from it,
+// also when it comes along with the handshake or in pieces.
+TEST(HostingWebInput, AFrameWithoutAMaskClosesTheSocketAsAProtocolError) {
+  TestBbs bbs({"--nodes", "4"});
+  ServeProcess host(bbs, true);
+  int port = host.WebPort();
+  const std::string name = UnmaskedFrame(kText, "kbob\r");
+  const std::string upgrade = Upgrade(port, "http://127.0.0.1:" + std::to_string(port));
+  struct Case {
+    const char* what;
+    std::vector<std::string> sends;  // after the handshake unless it is in them
+  };
+  const std::vector<Case> cases = {
+      {"alone", {name}},
+      {"after masked frames of every length",
+       {Frame(kText, "k"), Frame(kText, "k" + std::string(300, '\b')),
+        Frame(kText, "k" + std::string(70000, '\b')) + name}},
+      {"in two pieces", {name.substr(0, 1), name.substr(1)}},
+      {"with the handshake", {upgrade + name}},
+  };
+  for (const Case& c : cases) {
+    RawClient client(port);
+    if (c.sends.front().rfind("GET ", 0) != 0) {
+      ASSERT_TRUE(OpenSocket(client, port)) << c.what;
+    }
+    for (const std::string& bytes : c.sends) {
+      client.Send(bytes);
+      usleep(100000);
+    }
+    EXPECT_TRUE(client.WaitClosed()) << c.what;
+    EXPECT_TRUE(ClosedWith(client.Received(), 1002)) << c.what;
+  }
+  // None of them got a name in: no door ever started.
+  EXPECT_EQ(host.Log().find("BOB"), std::string::npos) << host.Log();
+  EXPECT_TRUE(WaitChildCount(host.Pid(), 0));
+  RawClient alice(port);
+  ASSERT_TRUE(OpenSocket(alice, port));
+  alice.Send(Frame(kText, "kalice\r"));
+  EXPECT_TRUE(alice.WaitFor("MAIN channel"));
+}
+
+// The door's window is never below 80x25 whatever size a client reports,
+// and never above what the host allows.
+TEST(HostingWebInput, ASizeMessageIsHeldBetween80By25AndTheLargestWindow) {
+  TestBbs bbs({"--nodes", "2"});
+  ServeProcess host(bbs, true);
+  int port = host.WebPort();
+  RawClient client(port);
+  ASSERT_TRUE(OpenSocket(client, port));
+  client.Send(Frame(kText, "r40,10"));
+  client.Send(Frame(kText, "kwin\r"));
+  ASSERT_TRUE(client.WaitFor("MAIN channel"));
+  struct Case {
+    std::string message;
+    int columns, rows;  // the door's window after it
+  };
+  const std::vector<Case> cases = {
+      {"", 80, 25},  // the r40,10 before the door started
+      {"r100,40", 100, 40},
+      {"r5000,3000", 1000, 500},
+      {"r40,10", 80, 25},
+      {"r120,20", 120, 25},
+  };
+  for (const Case& c : cases) {
+    if (!c.message.empty()) client.Send(Frame(kText, c.message));
+    winsize door{};
+    for (int i = 0; i < 100; ++i) {
+      door = DoorWindow(host.Pid());
+      if (door.ws_col == c.columns && door.ws_row == c.rows) break;
+      usleep(50000);
+    }
+    EXPECT_EQ(door.ws_col, c.columns) << c.message;
+    EXPECT_EQ(door.ws_row, c.rows) << c.message;
+  }
 }
 
 // Freed memory that the address sanitizer holds back for a while counts as
@@ -225,6 +327,42 @@ TEST(HostingWebInput, FloodsThatNeverReadKeepTheHostsMemoryBounded) {
 // At most four connections at once from one address, telnet and web counted
 // together; the next is told why and closed, another address is not held to
 // the first one's count, and a place comes free when one leaves.
+// A web caller who reads nothing while the channel floods: the door's output
+// backs up to the door, which stops, and the lines wait in its spool file,
+// not in the host. The flood comes as another node's door sends it: lines
+// appended to the caller's spool file.
+TEST(HostingWebInput, ACallerWhoReadsNothingWhileTheChannelFloodsHoldsLittleOfTheHost) {
+  TestBbs bbs({"--nodes", "3"});
+  ServeProcess host(bbs, true);
+  int port = host.WebPort();
+  RawClient alice(port);
+  ASSERT_TRUE(OpenSocket(alice, port));
+  alice.Send(Frame(kText, "kalice\r"));
+  ASSERT_TRUE(alice.WaitFor("MAIN channel"));  // and reads nothing from now on
+  long before = ResidentKilobytes(host.Pid());
+
+  std::string lines;
+  for (int i = 0; i < 64; ++i) lines += "\\lcCARL\\gy:\\cy " + std::string(200, 'x') + "\\cr\r\n";
+  const std::string spool = bbs.SpoolDir() + "node1.tel";
+  size_t offered = 0;
+  long growth = 0;
+  auto deadline = Clock::now() + std::chrono::seconds(8);
+  while (Clock::now() < deadline && growth < kAllowedGrowthKb) {
+    struct stat unread {};
+    if (stat(spool.c_str(), &unread) == 0 && unread.st_size > (4 << 20)) {
+      usleep(20000);  // the door takes no more: the lines wait on disk
+    } else {
+      std::ofstream(spool, std::ios::binary | std::ios::app) << lines;
+      offered += lines.size();
+    }
+    growth = std::max(growth, ResidentKilobytes(host.Pid()) - before);
+  }
+  EXPECT_LT(growth, kAllowedGrowthKb) << "offered " << offered / 1024 << " kB";
+  EXPECT_GT(offered, size_t{4} << 20);
+  auto bob = Call(host, "bob\r\n");  // the host serves others meanwhile
+  EXPECT_TRUE(bob->WaitFor("ALICE, is here with you."));
+}
+
 TEST(HostingWebInput, ConnectionsFromOneAddressAreLimitedAcrossTelnetAndWeb) {
   TestBbs bbs({"--nodes", "8"});
   ServeProcess host(bbs, true);

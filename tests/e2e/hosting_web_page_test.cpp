@@ -2,10 +2,6 @@
 // colours and joined line drawing read from screenshots as pixels, the 80x25
 // screen fitted to windows of several sizes and a phone's, what the page
 // says when a call ends, paste, focus and the browser's own shortcuts.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -27,31 +23,6 @@ namespace ziq::test {
 namespace {
 
 using Rgb = Picture::Rgb;
-
-// The window size of the pseudo-terminal of the host's only door.
-winsize DoorWindow(pid_t host) {
-  winsize size{};
-  DIR* proc = opendir("/proc");
-  while (dirent* e = proc ? readdir(proc) : nullptr) {
-    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-    std::string text;
-    if (!std::getline(stat, text) || text.rfind(')') == std::string::npos) continue;
-    int parent = 0;
-    char state = 0;
-    if (std::sscanf(text.c_str() + text.rfind(')') + 1, " %c %d", &state, &parent) != 2 ||
-        parent != host) {
-      continue;
-    }
-    std::string tty = std::string("/proc/") + e->d_name + "/fd/0";
-    int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-      ioctl(fd, TIOCGWINSZ, &size);
-      close(fd);
-    }
-  }
-  if (proc) closedir(proc);
-  return size;
-}
 
 std::string PageOf(const ServeProcess& host) {
   return "http://127.0.0.1:" + std::to_string(host.WebPort()) + "/";

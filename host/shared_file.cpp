@@ -63,12 +63,17 @@ int TransferErrorCode(int error, bool writing) {
   }
 }
 
+TransferService& Transfers(ShareState& s) {
+  return s.transfers != nullptr ? *s.transfers : SystemTransfers();
+}
+
 // One pass of a positioned read: 0, 100 for fewer bytes than asked, or the
 // code of the error.
-int ReadPass(const SharedFile& f, uint8_t* buffer, uint32_t offset, uint16_t count) {
+int ReadPass(TransferService& io, const SharedFile& f, uint8_t* buffer, uint32_t offset,
+             uint16_t count) {
   size_t done = 0;
   while (done < count) {
-    ssize_t n = pread(f.fd, buffer + done, count - done, static_cast<off_t>(offset) + done);
+    ssize_t n = io.Read(f.fd, buffer + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return TransferErrorCode(errno, false);
     if (n == 0) return kShortRead;
@@ -77,10 +82,11 @@ int ReadPass(const SharedFile& f, uint8_t* buffer, uint32_t offset, uint16_t cou
   return 0;
 }
 
-int WritePass(const SharedFile& f, const uint8_t* buffer, uint32_t offset, uint16_t count) {
+int WritePass(TransferService& io, const SharedFile& f, const uint8_t* buffer, uint32_t offset,
+              uint16_t count) {
   size_t done = 0;
   while (done < count) {
-    ssize_t n = pwrite(f.fd, buffer + done, count - done, static_cast<off_t>(offset) + done);
+    ssize_t n = io.Write(f.fd, buffer + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return TransferErrorCode(errno, true);
     if (n == 0) return kWriteFailure;
@@ -217,6 +223,19 @@ void TransferWithRetries(ShareState& s, SharedFile& f, const char* operation, Pa
 
 }  // namespace
 
+ssize_t TransferService::Read(int fd, void* buffer, size_t count, off_t offset) {
+  return pread(fd, buffer, count, offset);
+}
+
+ssize_t TransferService::Write(int fd, const void* buffer, size_t count, off_t offset) {
+  return pwrite(fd, buffer, count, offset);
+}
+
+TransferService& SystemTransfers() {
+  static TransferService service;
+  return service;
+}
+
 // Without a caller (ziqhost, tests) the console is nobody's screen: the line
 // goes to stderr instead.
 void WriteReportLine(ShareState& s, const std::string& line) {
@@ -300,12 +319,14 @@ int ShareUnlock(ShareState& s, SharedFile& f, uint32_t offset, uint32_t length) 
 }
 
 void ReadShared(ShareState& s, SharedFile& f, uint8_t* buffer, uint32_t offset, uint16_t count) {
-  TransferWithRetries(s, f, "READ", [&] { return ReadPass(f, buffer, offset, count); });
+  TransferService& io = Transfers(s);
+  TransferWithRetries(s, f, "READ", [&] { return ReadPass(io, f, buffer, offset, count); });
 }
 
 void WriteShared(ShareState& s, SharedFile& f, const uint8_t* buffer, uint32_t offset,
                  uint16_t count) {
-  TransferWithRetries(s, f, "WRITE", [&] { return WritePass(f, buffer, offset, count); });
+  TransferService& io = Transfers(s);
+  TransferWithRetries(s, f, "WRITE", [&] { return WritePass(io, f, buffer, offset, count); });
 }
 
 void ExtendShared(ShareState& s, SharedFile& f, uint32_t size) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/types.h>
+
 #include "terminal/terminal.h"
 
 namespace ziq {
@@ -37,12 +39,24 @@ class LockService {
 };
 LockService& SystemLockService();
 
+// Positioned reads and writes (pread and pwrite), behind an interface so tests
+// can make them fail as a network file system does. Each answers as its
+// system call: bytes moved, or -1 with errno set.
+class TransferService {
+ public:
+  virtual ~TransferService() = default;
+  virtual ssize_t Read(int fd, void* buffer, size_t count, off_t offset);
+  virtual ssize_t Write(int fd, const void* buffer, size_t count, off_t offset);
+};
+TransferService& SystemTransfers();
+
 // State of the shared-file layer for the program run.
 struct ShareState {
   bool multiNodeLocking = false;
   int lastShareError = 0;
   Terminal* terminal = nullptr;       // for the delays and report lines
   LockService* locks = nullptr;       // SystemLockService() unless a test replaces it
+  TransferService* transfers = nullptr;  // SystemTransfers() unless a test replaces it
 };
 
 // An open file of this layer. Every file is opened read/write, sharing allowed.

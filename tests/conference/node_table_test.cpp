@@ -6,8 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <string>
+
 #include "tests/conference/conference_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/failing_transfers.h"
 
 namespace ziq {
 namespace {
@@ -116,6 +123,75 @@ TEST(NodeTable, RecordsLieAtTheirNodeNumberTimes128AndKeepTheHostsBytes) {
   EXPECT_EQ(rec(114), 13);  // cut to the field
   EXPECT_EQ(file.substr(256 + 115, 13), "A CHANNEL NAM");
   EXPECT_EQ(t.Node(2).Channel(), "A CHANNEL NAM");
+}
+
+// The node table on a network folder: a server out of reach for a while is
+// waited out, and a stale handle (another machine replaced the file) opens
+// the file under the name again, whose records are then read and written.
+TEST(NodeTable, OnANetworkFolderAnOutageIsWaitedOutAndAStaleHandleOpensTheNameAgain) {
+  using Call = test::FailingTransfers::Call;
+  struct Case {
+    const char* what;
+    Call call;
+    int error, times;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"read, server out of reach", Call::Read, ENOTCONN, 5, false},
+      {"read, stale handle", Call::Read, ESTALE, 1, true},
+      {"write, server out of reach", Call::Write, ENOTCONN, 5, false},
+      {"write, stale handle", Call::Write, ESTALE, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ConferenceDoor t(3, 1);
+    t.SetNode(2, "BOB", 2, "MAIN");
+    const std::string path = t.dir + "/NODES.SL2";
+    // The other machine's copy: CAROL on node 3, renamed over the old file.
+    auto replace = [&] {
+      std::string bytes = test::ReadWholeFile(path);
+      NodeRecord carol;
+      carol.SetUserName("CAROL");
+      std::copy(carol.bytes.begin(), carol.bytes.end(), bytes.begin() + 3 * 128);
+      test::WriteFileText(path + ".new", bytes);
+      rename((path + ".new").c_str(), path.c_str());
+    };
+    test::FailingTransfers failing(t.host.nodesFile.fd, c.call, c.error, c.times,
+                                   c.replaced ? std::function<void()>(replace) : nullptr);
+    t.host.share.transfers = &failing;
+    NodeRecord r;
+    if (c.call == Call::Read) {
+      ReadNode(t.door, c.replaced ? 3 : 2, r);
+      EXPECT_EQ(r.UserName(), c.replaced ? "CAROL" : "BOB");
+    } else {
+      r.SetUserName("DAVE");
+      WriteNode(t.door, 1, r);
+    }
+    EXPECT_EQ(failing.Failed(), c.times);
+    EXPECT_EQ(t.host.share.lastShareError, 0);
+    t.host.share.transfers = nullptr;
+    if (c.call == Call::Write) {
+      NodeRecord written;
+      const std::string file = test::ReadWholeFile(path);
+      std::copy_n(file.begin() + 128, 128, written.bytes.begin());
+      EXPECT_EQ(written.UserName(), "DAVE");
+      std::copy_n(file.begin() + 3 * 128, 128, written.bytes.begin());
+      EXPECT_EQ(written.UserName(), c.replaced ? "CAROL" : "");
+    }
+  }
+}
+
+// A server that stays out of reach ends the door with the READ report once
+// the retries are used up, as any other failing read does.
+TEST(NodeTableDeathTest, AServerOutOfReachForGoodEndsWithTheReadReport) {
+  test::ConferenceDoor t(3, 1);
+  test::FailingTransfers failing(t.host.nodesFile.fd, test::FailingTransfers::Call::Read, ENOTCONN,
+                                 1000000);
+  t.host.share.transfers = &failing;
+  NodeRecord r;
+  EXPECT_EXIT(ReadNode(t.door, 2, r), testing::ExitedWithCode(2),
+              "READ Error 100 on file " + t.dir + "/NODES.SL2");
+  t.host.share.transfers = nullptr;
 }
 
 TEST(NodeTable, NumbersOutsideTheTableAreNeverReadOrWritten) {

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,6 +18,7 @@
 
 #include "host/host_files.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/failing_transfers.h"
 
 namespace ziq::test {
 namespace {
@@ -234,6 +238,78 @@ TEST_F(HostFilesTest, FifthPageIsRefusedUntilOneIsTaken) {
   EXPECT_FALSE(PageWaiting(receiver));
   EXPECT_FALSE(TakePage(receiver));
   CloseHostFiles(receiver);
+}
+
+// The page queues on a network folder: a server out of reach for a while is
+// waited out, and after another machine replaced CHAT.SL2 a stale handle
+// opens the file under the name again: the page is written to it and read
+// from it.
+TEST_F(HostFilesTest, PagesOnANetworkFolderRideOutAnOutageAndAStaleHandle) {
+  using Call = FailingTransfers::Call;
+  struct Case {
+    const char* what;
+    bool sender;  // the sender's writes fail, else the receiver's reads
+    int error, times;
+  };
+  const Case cases[] = {
+      {"sending, server out of reach", true, ENOTCONN, 5},
+      {"sending, stale handle", true, ESTALE, 1},
+      {"taking, server out of reach", false, ENOTCONN, 5},
+      {"taking, stale handle", false, ESTALE, 1},
+  };
+  const std::string chat = dir / "data/CHAT.SL2";
+  auto slotInFile = [&](int node) {
+    ChatSlot slot;
+    std::vector<uint8_t> bytes = ReadBytes(chat);
+    std::copy_n(bytes.begin() + node * 512, 512, slot.bytes.begin());
+    return slot;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(chat);
+    Open(1);
+    Host receiver;
+    HostTerminal receiverTerm;
+    WireHost(receiver, receiverTerm.terminal, NodeDir(2));
+    ASSERT_TRUE(OpenHostFiles(receiver, kOpenConfig | kOpenNodes | kOpenChat));
+    // The other machine's copy of the file, renamed over it; on the taking
+    // side it holds a page the other machine queued.
+    auto replace = [&] {
+      std::vector<uint8_t> bytes = ReadBytes(chat);
+      if (!c.sender) {
+        ChatSlot slot = slotInFile(2);
+        slot.SetEntry(slot.WriteIndex(), {3, "CAROL", "from afar"});
+        slot.SetWriteIndex(static_cast<uint8_t>((slot.WriteIndex() + 1) % 5));
+        std::copy(slot.bytes.begin(), slot.bytes.end(), bytes.begin() + 2 * 512);
+      }
+      WriteBytes(chat + ".new", bytes);
+      rename((chat + ".new").c_str(), chat.c_str());
+    };
+    std::function<void()> before = c.error == ESTALE ? std::function<void()>(replace) : nullptr;
+    FailingTransfers failing(c.sender ? host.chatFile.fd : receiver.chatFile.fd,
+                             c.sender ? Call::Write : Call::Read, c.error, c.times, before);
+    (c.sender ? host : receiver).share.transfers = &failing;
+    if (c.sender) {
+      EXPECT_TRUE(SendPage(host, 2, "ALICE", "hello"));
+      EXPECT_EQ(host.share.lastShareError, 0);
+      PageEntry sent = slotInFile(2).Entry(0);
+      EXPECT_EQ(sent.senderName, "ALICE");
+      EXPECT_EQ(sent.message, "hello");
+    } else {
+      if (c.error == ENOTCONN) {
+        ASSERT_TRUE(SendPage(host, 2, "ALICE", "hello"));
+      }
+      std::optional<PageEntry> page = TakePage(receiver);
+      ASSERT_TRUE(page);
+      EXPECT_EQ(page->message, c.error == ESTALE ? "from afar" : "hello");
+      EXPECT_EQ(receiver.share.lastShareError, 0);
+      EXPECT_EQ(slotInFile(2).ReadIndex(), 1);  // taken from the file under the name
+    }
+    EXPECT_EQ(failing.Failed(), c.times);
+    host.share.transfers = receiver.share.transfers = nullptr;
+    CloseHostFiles(receiver);
+    CloseHostFiles(host);
+  }
 }
 
 // Every lock attempt refused, as when another program keeps the range.

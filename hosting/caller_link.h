@@ -79,6 +79,16 @@ class CallerLink {
   // ignore it.
   virtual void Ending(CallEnd, std::string_view /*words*/) {}
 
+  // A way in that is given a name and password itself (SSH) offers them
+  // while it is not Ready(); the seat path answers each offer, and may take
+  // its time: the link reads nothing from the caller meanwhile.
+  struct LoginOffer {
+    std::string name;
+    std::string password;
+  };
+  virtual const LoginOffer* Offered() const { return nullptr; }
+  virtual void AnswerOffer(bool accepted) { (void)accepted; }
+
   // What the caller typed, for the name prompt or the door; the owner takes
   // it from the front.
   std::string keys;
@@ -87,6 +97,9 @@ class CallerLink {
   bool sizeChanged = false;
   // The caller hung up, or the connection broke (not set by Close()).
   bool hungUp = false;
+  // What the way in refused on its own (a request, a handshake that failed),
+  // one line each, for the owner's log.
+  std::vector<std::string> refusals;
 
  private:
   CallerOrigin origin_;

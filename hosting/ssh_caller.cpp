@@ -125,18 +125,23 @@ bool SshServer::Start(const std::string& dir, std::string& error) {
   return true;
 }
 
-SshConnection::SshConnection(const SshServer& server, int socket) {
+SshLink::SshLink(const SshServer& server, int socket, CallerOrigin origin)
+    : CallerLink(std::move(origin)) {
   session_ = ssh_new();
-  if (session_ == nullptr || ssh_bind_accept_fd(server.Bind(), session_, socket) != SSH_OK) {
-    if (session_ == nullptr) close(socket);
-    Fail("the SSH library cannot take the connection");
+  if (session_ == nullptr) {
+    close(socket);
+    End("the SSH library cannot take the connection");
+    return;
+  }
+  if (ssh_bind_accept_fd(server.Bind(), session_, socket) != SSH_OK) {
+    End("the SSH library cannot take the connection");
     return;
   }
   ssh_set_blocking(session_, 0);
   ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PASSWORD);
 }
 
-SshConnection::~SshConnection() {
+SshLink::~SshLink() {
   if (waiting_ != nullptr) ssh_message_free(waiting_);
   if (session_ != nullptr) {  // frees the channel too
     ssh_disconnect(session_);
@@ -145,65 +150,97 @@ SshConnection::~SshConnection() {
   if (offer_) sodium_memzero(offer_->password.data(), offer_->password.size());
 }
 
-void SshConnection::Fail(const std::string& why) {
+// Ends the connection; why, when the caller did not simply leave, goes to
+// the log as a refusal.
+void SshLink::End(const std::string& why) {
   if (stage_ == Stage::Closed) return;
   // A caller who leaves once the session is open, or says goodbye before,
   // has hung up; anything else is worth a line in the log.
-  const bool hungUp = stage_ == Stage::Open || ssh_get_disconnect_message(session_) != nullptr;
-  if (failure.empty() && !hungUp) failure = OneLine(why);
+  const bool left = session_ != nullptr &&
+                    (stage_ == Stage::Open || ssh_get_disconnect_message(session_) != nullptr);
+  if (!why.empty() && !left) refusals.push_back(OneLine(why));
+  hungUp = why.empty() || left;
   stage_ = Stage::Closed;
-  toPeer.Clear();
+  toPeer_.Clear();
   if (waiting_ != nullptr) ssh_message_free(waiting_);
   waiting_ = nullptr;
+  if (offer_) sodium_memzero(offer_->password.data(), offer_->password.size());
+  offer_.reset();
   if (session_ != nullptr) ssh_disconnect(session_);
   channel_ = nullptr;  // freed with the connection
 }
 
-void SshConnection::Drop(const std::string& why) { Fail(why); }
+void SshLink::Close() {
+  if (stage_ == Stage::Closed) return;
+  if (channel_ != nullptr) {
+    ssh_channel_request_send_exit_status(channel_, 0);
+    ssh_channel_send_eof(channel_);
+    ssh_channel_close(channel_);
+  }
+  const bool wasHungUp = hungUp;
+  End("");
+  hungUp = wasHungUp;  // closed by the host, not by the caller
+}
 
-pollfd SshConnection::PollEntry() const {
-  if (stage_ == Stage::Closed || session_ == nullptr) return {-1, 0, 0};
+bool SshLink::WritePending() const {
+  return session_ != nullptr && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
+}
+
+bool SshLink::OutputEmpty() const { return toPeer_.Empty() && !WritePending(); }
+
+void SshLink::AddPollEntries(std::vector<pollfd>& fds, bool readKeys) {
+  entry_ = fds.size();
+  readKeys_ = readKeys;
+  if (stage_ == Stage::Closed) return;
   pollfd entry{ssh_get_fd(session_), 0, 0};
-  const bool pending = (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
+  const bool pending = WritePending();
   if (pending) entry.events |= POLLOUT;
   // While the client's earlier output has not gone, nothing new is read:
   // every answer to what it sends would queue behind that output.
-  if (waiting_ == nullptr && keys.size() < OutputQueue::kLimit && !toPeer.Full() && !pending) {
+  if (waiting_ == nullptr && readKeys && keys.size() < OutputQueue::kLimit && !toPeer_.Full() &&
+      !pending) {
     entry.events |= POLLIN;
   }
-  if (stage_ == Stage::Open && !toPeer.Empty() && ssh_channel_window_size(channel_) == 0) {
+  if (stage_ == Stage::Open && !toPeer_.Empty() && ssh_channel_window_size(channel_) == 0) {
     entry.events |= POLLIN;  // the window opens with a message from the client
   }
-  return entry;
+  fds.push_back(entry);
 }
 
-void SshConnection::Service(const pollfd& entry) {
+void SshLink::Service(const std::vector<pollfd>& fds) {
   if (stage_ == Stage::Closed) return;
-  const bool ready = entry.fd >= 0 && (entry.revents & (POLLIN | POLLOUT | POLLHUP | POLLERR));
+  const bool polled = entry_ < fds.size() && fds[entry_].fd == ssh_get_fd(session_);
+  const short revents = polled ? fds[entry_].revents : 0;
+  const bool ready = (revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) != 0;
   if (stage_ == Stage::KeyExchange) {
     if (!ready) return;
     int rc = ssh_handle_key_exchange(session_);
     if (rc == SSH_ERROR) {
-      Fail(std::string("key exchange failed: ") + ssh_get_error(session_));
+      End(std::string("key exchange failed: ") + ssh_get_error(session_));
       return;
     }
     if (rc != SSH_OK) return;
     stage_ = Stage::Authenticating;
   }
-  if (ready && (entry.revents & POLLOUT) && ssh_blocking_flush(session_, 0) == SSH_ERROR) {
-    Fail(std::string("connection failed: ") + ssh_get_error(session_));
+  if ((revents & POLLOUT) && ssh_blocking_flush(session_, 0) == SSH_ERROR) {
+    End(std::string("connection failed: ") + ssh_get_error(session_));
     return;
   }
   if (ready || drainLeft_) Drain();
+  Flush();
+}
+
+void SshLink::Flush() {
   WriteChannel();
   CheckGone();
 }
 
-void SshConnection::Drain() {
+void SshLink::Drain() {
   drainLeft_ = false;
   for (int budget = kMessageBudget; stage_ != Stage::Closed; --budget) {
-    if (waiting_ != nullptr || keys.size() >= OutputQueue::kLimit || budget == 0) {
-      drainLeft_ = waiting_ == nullptr;
+    if (waiting_ != nullptr) return;  // the answer brings the rest
+    if (!readKeys_ || keys.size() >= OutputQueue::kLimit || budget == 0) {
+      drainLeft_ = true;
       return;
     }
     ssh_message message = ssh_message_get(session_);
@@ -216,7 +253,7 @@ void SshConnection::Drain() {
 }
 
 // True when the message is answered and may be freed.
-bool SshConnection::HandleMessage(ssh_message message) {
+bool SshLink::HandleMessage(ssh_message message) {
   switch (ssh_message_type(message)) {
     case SSH_REQUEST_AUTH:
       HandleAuth(message);
@@ -228,7 +265,7 @@ bool SshConnection::HandleMessage(ssh_message message) {
       HandleChannelRequest(message);
       return true;
     case SSH_REQUEST_GLOBAL:
-      refusals.push_back("global request refused (forwarding)");
+      refusals.push_back("forwarding request");
       break;
     default:  // the user authentication service itself: granted by the default answer
       break;
@@ -237,9 +274,9 @@ bool SshConnection::HandleMessage(ssh_message message) {
   return true;
 }
 
-void SshConnection::HandleAuth(ssh_message message) {
+void SshLink::HandleAuth(ssh_message message) {
   if (++authRequests_ > kAuthRequestCap) {
-    Fail("too many authentication attempts");
+    End("too many authentication attempts");
     return;
   }
   if (stage_ != Stage::Authenticating || ssh_message_subtype(message) != SSH_AUTH_METHOD_PASSWORD) {
@@ -248,25 +285,19 @@ void SshConnection::HandleAuth(ssh_message message) {
     return;
   }
   const char* user = ssh_message_auth_user(message);
-  offer_ = Offer{user != nullptr ? user : "", PasswordOf(message)};
+  offer_ = LoginOffer{user != nullptr ? user : "", PasswordOf(message)};
   waiting_ = message;
 }
 
-void SshConnection::Allow() {
+void SshLink::AnswerOffer(bool accepted) {
   if (waiting_ == nullptr) return;
-  ssh_message_auth_reply_success(waiting_, 0);
-  ssh_message_free(waiting_);
-  waiting_ = nullptr;
-  sodium_memzero(offer_->password.data(), offer_->password.size());
-  offer_.reset();
-  stage_ = Stage::Opening;
-  drainLeft_ = true;
-}
-
-void SshConnection::Deny() {
-  if (waiting_ == nullptr) return;
-  ssh_message_auth_set_methods(waiting_, SSH_AUTH_METHOD_PASSWORD);
-  ssh_message_reply_default(waiting_);
+  if (accepted) {
+    ssh_message_auth_reply_success(waiting_, 0);
+    stage_ = Stage::Opening;
+  } else {
+    ssh_message_auth_set_methods(waiting_, SSH_AUTH_METHOD_PASSWORD);
+    ssh_message_reply_default(waiting_);
+  }
   ssh_message_free(waiting_);
   waiting_ = nullptr;
   sodium_memzero(offer_->password.data(), offer_->password.size());
@@ -274,20 +305,18 @@ void SshConnection::Deny() {
   drainLeft_ = true;
 }
 
-void SshConnection::HandleChannelOpen(ssh_message message) {
+void SshLink::HandleChannelOpen(ssh_message message) {
   if (stage_ == Stage::Opening && channel_ == nullptr &&
       ssh_message_subtype(message) == SSH_CHANNEL_SESSION) {
     channel_ = ssh_message_channel_request_open_reply_accept(message);
     if (channel_ != nullptr) return;
   }
-  if (ssh_message_subtype(message) != SSH_CHANNEL_SESSION) {
-    refusals.push_back("forwarding channel refused");
-  }
+  if (ssh_message_subtype(message) != SSH_CHANNEL_SESSION) refusals.push_back("forwarding channel");
   ssh_message_reply_default(message);
 }
 
-void SshConnection::HandleChannelRequest(ssh_message message) {
-  if (ssh_message_channel_request_channel(message) != channel_ || channel_ == nullptr) {
+void SshLink::HandleChannelRequest(ssh_message message) {
+  if (channel_ == nullptr || ssh_message_channel_request_channel(message) != channel_) {
     ssh_message_reply_default(message);
     return;
   }
@@ -306,10 +335,10 @@ void SshConnection::HandleChannelRequest(ssh_message message) {
       }
       break;
     case SSH_CHANNEL_REQUEST_EXEC:
-      refusals.push_back("exec request refused");
+      refusals.push_back("exec request");
       break;
     case SSH_CHANNEL_REQUEST_SUBSYSTEM:
-      refusals.push_back("subsystem request refused");
+      refusals.push_back("subsystem request");
       break;
     default:  // environment, X11, agent, signals: none is passed on
       break;
@@ -318,7 +347,7 @@ void SshConnection::HandleChannelRequest(ssh_message message) {
 }
 
 // False when nothing more came.
-bool SshConnection::ReadChannel() {
+bool SshLink::ReadChannel() {
   if (stage_ != Stage::Open || keys.size() >= OutputQueue::kLimit) return false;
   char buffer[4096];
   uint32_t room = static_cast<uint32_t>(std::min(sizeof buffer, OutputQueue::kLimit - keys.size()));
@@ -327,46 +356,30 @@ bool SshConnection::ReadChannel() {
     keys.append(buffer, static_cast<size_t>(n));
     return true;
   }
-  if (n == SSH_ERROR) Fail(std::string("connection failed: ") + ssh_get_error(session_));
+  if (n == SSH_ERROR) End(std::string("connection failed: ") + ssh_get_error(session_));
   return false;
 }
 
-void SshConnection::WriteChannel() {
-  while (stage_ == Stage::Open && !toPeer.Empty() &&
-         (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) == 0) {
-    size_t n = std::min<size_t>({toPeer.Size(), kChunk, ssh_channel_window_size(channel_)});
+void SshLink::WriteChannel() {
+  while (stage_ == Stage::Open && !toPeer_.Empty() && !WritePending()) {
+    size_t n = std::min<size_t>({toPeer_.Size(), kChunk, ssh_channel_window_size(channel_)});
     if (n == 0) break;
-    int written = ssh_channel_write(channel_, toPeer.Bytes().data(), static_cast<uint32_t>(n));
+    int written = ssh_channel_write(channel_, toPeer_.Bytes().data(), static_cast<uint32_t>(n));
     if (written < 0) {
-      Fail(std::string("connection failed: ") + ssh_get_error(session_));
+      End(std::string("connection failed: ") + ssh_get_error(session_));
       return;
     }
-    toPeer.Drop(static_cast<size_t>(written));
+    toPeer_.Drop(static_cast<size_t>(written));
     if (written == 0) break;
   }
-  if (finishing_ && (stage_ != Stage::Open || toPeer.Empty()) &&
-      (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) == 0) {
-    if (channel_ != nullptr) {
-      ssh_channel_request_send_exit_status(channel_, 0);
-      ssh_channel_send_eof(channel_);
-      ssh_channel_close(channel_);
-    }
-    Fail("");
-  }
 }
 
-void SshConnection::Finish() {
-  finishing_ = true;
-  WriteChannel();
-}
-
-void SshConnection::CheckGone() {
+void SshLink::CheckGone() {
   if (stage_ == Stage::Closed) return;
   if ((ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
-      !ssh_is_connected(session_)) {
-    Fail("");
-  } else if (channel_ != nullptr && (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_))) {
-    Fail("");
+      !ssh_is_connected(session_) ||
+      (channel_ != nullptr && (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)))) {
+    End("");
   }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hosting/caller_link.h"
 #include "hosting/output_queue.h"
 
 struct ssh_bind_struct;
@@ -46,56 +47,43 @@ class SshServer {
   std::string fingerprint_;
 };
 
-class SshConnection {
+// One SSH caller's connection as the seat path sees every way in.
+class SshLink : public CallerLink {
  public:
-  enum class Stage {
-    KeyExchange,     // agreeing on ciphers and keys
-    Authenticating,  // waiting for a password (see Offered)
-    Opening,         // authenticated: waiting for the session channel's shell
-    Open,            // keys in, output out
-    Closed,          // gone; see failure
-  };
-  struct Offer {
-    std::string user;
-    std::string password;
-  };
-
   // Takes over the connected socket (libssh closes it).
-  SshConnection(const SshServer& server, int socket);
-  SshConnection(const SshConnection&) = delete;
-  SshConnection& operator=(const SshConnection&) = delete;
-  ~SshConnection();
+  SshLink(const SshServer& server, int socket, CallerOrigin origin);
+  ~SshLink() override;
 
-  Stage CurrentStage() const { return stage_; }
-  // The connection's poll entry: nothing is read while an offered password
-  // waits for its answer, while keys wait for their reader, or while the
-  // caller's output is full.
-  pollfd PollEntry() const;
-  // Moves the connection on as the poll result allows.
-  void Service(const pollfd& entry);
+  // Ready once the session channel's shell is open.
+  bool Ready() const override { return stage_ == Stage::Open; }
+  bool Open() const override { return stage_ != Stage::Closed; }
+  // Nothing is read while an offered password waits for its answer, while
+  // keys wait for their reader (readKeys false) or while the output is full.
+  void AddPollEntries(std::vector<pollfd>& fds, bool readKeys) override;
+  void Service(const std::vector<pollfd>& fds) override;
+  void Send(std::string_view bytes) override { toPeer_.Append(bytes); }
+  void Flush() override;
+  bool OutputFull() const override { return toPeer_.Full(); }
+  // Empty once libssh has handed everything to the socket as well.
+  bool OutputEmpty() const override;
+  void DropOutput() override { toPeer_.Clear(); }
+  // Ends the channel (exit status 0, end of file, close) and the connection.
+  void Close() override;
 
-  // The password the client offers, while it waits for Allow or Deny.
-  const std::optional<Offer>& Offered() const { return offer_; }
-  void Allow();
-  void Deny();
-  // Sends what is queued, then ends the channel and the connection.
-  void Finish();
-  // Ends the connection at once.
-  void Drop(const std::string& why);
-
-  std::string keys;    // what the caller typed
-  OutputQueue toPeer;  // what still has to go out
-  // The caller's window, from the pty request and its window changes;
-  // sizeChanged until the owner has applied it.
-  int columns = 80, rows = 25;
-  bool sizeChanged = false;
-  // Why the connection closed, when it failed (for the log); the requests
-  // refused, one line each, for the owner to log.
-  std::string failure;
-  std::vector<std::string> refusals;
+  // The password the client offers, while it waits for AnswerOffer.
+  const LoginOffer* Offered() const override { return offer_ ? &*offer_ : nullptr; }
+  void AnswerOffer(bool accepted) override;
 
  private:
-  void Fail(const std::string& why);
+  enum class Stage {
+    KeyExchange,     // agreeing on ciphers and keys
+    Authenticating,  // waiting for a password
+    Opening,         // authenticated: waiting for the session channel's shell
+    Open,            // keys in, output out
+    Closed,
+  };
+
+  void End(const std::string& why);
   void Drain();
   bool HandleMessage(ssh_message_struct* message);
   void HandleAuth(ssh_message_struct* message);
@@ -104,15 +92,18 @@ class SshConnection {
   bool ReadChannel();
   void WriteChannel();
   void CheckGone();
+  bool WritePending() const;
 
   ssh_session_struct* session_ = nullptr;
   ssh_channel_struct* channel_ = nullptr;
   ssh_message_struct* waiting_ = nullptr;  // the offered password's request
-  std::optional<Offer> offer_;
+  std::optional<LoginOffer> offer_;
+  OutputQueue toPeer_;
   Stage stage_ = Stage::KeyExchange;
   int authRequests_ = 0;
   bool drainLeft_ = false;  // libssh may hold data that has not been taken yet
-  bool finishing_ = false;
+  bool readKeys_ = true;
+  size_t entry_ = 0;  // where this link's poll entry stands; fds.size() when none
 };
 
 }  // namespace ziq

@@ -65,22 +65,23 @@ class EchoServer {
 
  private:
   struct Caller {
-    std::unique_ptr<SshConnection> link;
+    std::unique_ptr<SshLink> link;
     std::string user;
     int wrong = 0;
     bool greeted = false;
+    bool leaving = false;
   };
 
   void Run() {
     while (!stop_) {
       std::vector<pollfd> fds = {{listener_, POLLIN, 0}};
-      for (auto& c : callers_) fds.push_back(c.link->PollEntry());
+      for (auto& c : callers_) c.link->AddPollEntries(fds, true);
       poll(fds.data(), fds.size(), 20);
-      for (size_t i = 0; i < callers_.size(); ++i) Service(callers_[i], fds[i + 1]);
+      for (auto& c : callers_) Service(c, fds);
       std::erase_if(callers_, [this](Caller& c) {
-        if (c.link->CurrentStage() != SshConnection::Stage::Closed) return false;
+        if (c.link->Open()) return false;
         std::lock_guard<std::mutex> lock(mutex_);
-        std::string line = "closed: " + c.link->failure;
+        std::string line = c.link->hungUp ? "hung up" : "closed";
         for (const auto& r : c.link->refusals) line += "; " + r;
         ended_.push_back(line);
         return true;
@@ -89,40 +90,42 @@ class EchoServer {
       int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
         SetSendsAtOnce(fd, true);
-        callers_.push_back(Caller{std::make_unique<SshConnection>(server_, fd), "", 0, false});
+        CallerOrigin origin{"ssh", PeerOf(fd), Charset::Utf8};
+        callers_.push_back(Caller{std::make_unique<SshLink>(server_, fd, origin), "", 0, false, false});
       }
     }
   }
 
-  void Service(Caller& c, const pollfd& entry) {
-    SshConnection& link = *c.link;
-    link.Service(entry);
-    if (const auto& offer = link.Offered()) {
-      c.user = offer->user;
+  void Service(Caller& c, const std::vector<pollfd>& fds) {
+    SshLink& link = *c.link;
+    link.Service(fds);
+    if (const CallerLink::LoginOffer* offer = link.Offered()) {
+      c.user = offer->name;
       if (offer->password == kRight) {
-        link.Allow();
+        link.AnswerOffer(true);
       } else if (++c.wrong == 3) {
-        link.Drop("three wrong passwords");
+        link.refusals.push_back("three wrong passwords");
+        link.Close();
       } else {
-        link.Deny();
+        link.AnswerOffer(false);
       }
     }
-    if (link.CurrentStage() != SshConnection::Stage::Open) return;
-    if (!c.greeted) link.toPeer.Append("hello " + c.user + "\r\n");
+    if (c.leaving && link.OutputEmpty()) link.Close();
+    if (!link.Ready() || c.leaving) return;
+    if (!c.greeted) link.Send("hello " + c.user + "\r\n");
     c.greeted = true;
     if (link.sizeChanged) {
-      link.toPeer.Append("size " + std::to_string(link.columns) + "x" + std::to_string(link.rows) + "\r\n");
+      link.Send("size " + std::to_string(link.columns) + "x" + std::to_string(link.rows) + "\r\n");
       link.sizeChanged = false;
     }
     if (link.keys == "bye") {
-      link.toPeer.Append("[bye]\r\n");
-      link.keys.clear();
-      link.Finish();
+      link.Send("[bye]\r\n");
+      c.leaving = true;
     } else if (link.keys.find_first_of("\r\n") != std::string::npos) {
-      link.toPeer.Append("[" + link.keys.substr(0, link.keys.size() - 1) + "]\r\n");
-      link.keys.clear();
+      link.Send("[" + link.keys.substr(0, link.keys.size() - 1) + "]\r\n");
     }
-    link.Service({-1, 0, 0});  // sends what was queued
+    if (link.keys == "bye" || link.keys.find_first_of("\r\n") != std::string::npos) link.keys.clear();
+    link.Flush();
   }
 
   SshServer server_;
@@ -178,7 +181,7 @@ TEST_F(SshCallerTest, AClientLogsInTypesIsResizedAndHangsUp) {
   ssh.HangUp();
   EXPECT_NE(ssh.WaitExit(), -1);
   ASSERT_TRUE(WaitEnded(server, 1));
-  EXPECT_EQ(server.Ended()[0], "closed: ");
+  EXPECT_EQ(server.Ended()[0], "hung up");
 }
 
 TEST_F(SshCallerTest, TheHostEndsTheSessionAndTheClientLeaves) {
@@ -283,11 +286,11 @@ TEST_F(SshCallerTest, ExecForwardingAndUnknownCiphersAreRefused) {
   }
   ASSERT_TRUE(WaitEnded(server, 5));
   auto ended = server.Ended();
-  EXPECT_NE(ended[0].find("exec request refused"), std::string::npos) << ended[0];
-  EXPECT_NE(ended[1].find("subsystem request refused"), std::string::npos) << ended[1];
-  EXPECT_NE(ended[2].find("forwarding channel refused"), std::string::npos) << ended[2];
-  EXPECT_NE(ended[3].find("global request refused"), std::string::npos) << ended[3];
-  EXPECT_NE(ended[4].find("key exchange failed"), std::string::npos) << ended[4];
+  EXPECT_EQ(ended[0], "hung up; exec request");
+  EXPECT_EQ(ended[1], "hung up; subsystem request");
+  EXPECT_EQ(ended[2], "hung up; forwarding channel");
+  EXPECT_EQ(ended[3], "closed; forwarding request");  // the shell ended by the server
+  EXPECT_EQ(ended[4].rfind("closed; key exchange failed: ", 0), 0u) << ended[4];
 }
 
 TEST_F(SshCallerTest, ThreeWrongPasswordsEndTheConnection) {
@@ -301,7 +304,7 @@ TEST_F(SshCallerTest, ThreeWrongPasswordsEndTheConnection) {
   }
   EXPECT_EQ(ssh.WaitExit(), 255);
   ASSERT_TRUE(WaitEnded(server, 1));
-  EXPECT_EQ(server.Ended()[0], "closed: three wrong passwords");
+  EXPECT_EQ(server.Ended()[0], "closed; three wrong passwords");
 }
 
 }  // namespace

@@ -158,6 +158,14 @@ std::optional<Accounts> ReadAccounts(const std::string& dir, std::string& error)
   return ParseAccounts(text, AccountsPath(dir), error);
 }
 
+bool CheckAccounts(const std::string& dir, std::string& error) {
+  if (!ReadAccounts(dir, error)) return false;
+  int lock = OpenPrivateLock(LockPath(dir), error);
+  if (lock < 0) return false;
+  close(lock);
+  return true;
+}
+
 AccountChange AddAccount(const std::string& dir, const std::string& name,
                          const std::string& hash, std::string& error) {
   return ChangeAccounts(

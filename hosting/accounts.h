@@ -56,6 +56,10 @@ std::string AccountsText(const Accounts& accounts);
 // message when the file is refused.
 std::optional<Accounts> ReadAccounts(const std::string& dir, std::string& error);
 
+// Whether the accounts and their lock file are fit to use, for a host that
+// starts with owned names; false with a message.
+bool CheckAccounts(const std::string& dir, std::string& error);
+
 // Changes under the accounts lock (waits for it: run off the host's loop).
 enum class AccountChange { Done, Unchanged, Failed };
 // Gives the name the hash unless the name (whatever its case) has one

@@ -10,6 +10,7 @@ std::optional<Steady::duration> StageLimit(Stage stage) {
     case Stage::Opening:
       return seconds(30);
     case Stage::Name:
+    case Stage::Password:
       // An idle connection must not hold a node for ever.
       return minutes(2);
     case Stage::HangingUp:

@@ -12,6 +12,7 @@ using Steady = std::chrono::steady_clock;
 enum class Stage {
   Opening,    // the way in's own handshake; no node yet
   Name,       // greeted on a node, at the name prompt
+  Password,   // an owned name: giving its password, or choosing one for a new name
   Door,       // seated: the door runs, bridged to the caller
   HangingUp,  // the door runs without a caller (or without its pty) and is given time to leave
   Closing,    // the last output goes to the caller, then the connection closes

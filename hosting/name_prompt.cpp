@@ -17,6 +17,12 @@ void NamePrompt::Show(uint8_t character, std::string& echo) const {
   }
 }
 
+std::string NamePrompt::Shown(const std::string& cp437) const {
+  std::string shown;
+  for (unsigned char c : cp437) Show(c, shown);
+  return shown;
+}
+
 void NamePrompt::Typed(uint8_t character, std::string& echo) {
   if (typed_.size() >= kCallerNameCap) {
     Refused(echo);

@@ -30,6 +30,8 @@ class NamePrompt {
   // the reason (CP437, as names are) goes to the caller and the prompt
   // starts again.
   void Refuse(const std::string& why, std::string& echo);
+  // CP437 text (a name) as the caller's terminal shows it.
+  std::string Shown(const std::string& cp437) const;
   // True when the name ended with CR, so a LF or NUL after it belongs to the Enter.
   bool EndedWithCr() const { return endedWithCr_; }
 

@@ -15,8 +15,11 @@
 #include <memory>
 
 #include "terminal/console.h"
+#include "hosting/accounts.h"
+#include "hosting/password_keeper.h"
 #include "hosting/serve_host.h"
 #include "hosting/serve_seat.h"
+#include "hosting/ssh_caller.h"
 #include "hosting/telnet_link.h"
 #include "hosting/test_bbs.h"
 #include "hosting/tls_files.h"
@@ -91,7 +94,7 @@ struct Way {
 bool NothingToStart(std::string&) { return true; }
 
 std::vector<Way> WaysIn(const ServeOptions& options, int nodeCount, CallerHost& host,
-                        WebHost& web, ServeLog& log) {
+                        WebHost& web, ServeLog& log, SshServer& ssh) {
   return {
       {"telnet", options.port, NothingToStart,
        [&host](int socket) {
@@ -119,6 +122,18 @@ std::vector<Way> WaysIn(const ServeOptions& options, int nodeCount, CallerHost& 
          return "web page on " + std::string(options.tlsCert.empty() ? "http" : "https") +
                 "://" + where + "/";
        }},
+      {"ssh", options.sshPort,
+       [&options, &ssh](std::string& error) { return ssh.Start(options.dir, error); },
+       [&host, &ssh](int socket) {
+         CallerOrigin origin{"ssh", PeerOf(socket), CharsetSetting(Charset::Cp437)};
+         host.AddCaller(std::make_unique<SshLink>(ssh, socket, std::move(origin)));
+       },
+       // A line before the protocol's own, which clients show or skip.
+       "Sorry, the teleconference cannot take another call just now. Please call again later.\r\n",
+       nullptr,
+       [&ssh](const std::string& where) {
+         return "ssh on " + where + " (host key " + ssh.Fingerprint() + ")";
+       }},
   };
 }
 
@@ -129,8 +144,10 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions& optio
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     bool named = a == "--address" || a == "--web-host" || a == "--tls-cert" || a == "--tls-key";
-    bool numbered = a == "--port" || a == "--web" || a == "--max-per-address";
-    if ((named || numbered) && i + 1 < args.size()) {
+    bool numbered = a == "--port" || a == "--web" || a == "--ssh" || a == "--max-per-address";
+    if (a == "--accounts") {
+      options.accounts = true;
+    } else if ((named || numbered) && i + 1 < args.size()) {
       const std::string& value = args[++i];
       if (a == "--address") {
         options.address = value;
@@ -156,7 +173,8 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions& optio
       if (a == "--max-per-address") {
         options.maxPerAddress = static_cast<int>(number);
       } else {
-        (a == "--web" ? options.webPort : options.port) = std::to_string(number);
+        (a == "--web" ? options.webPort : a == "--ssh" ? options.sshPort : options.port) =
+            std::to_string(number);
       }
     } else if (!a.empty() && a[0] != '-' && options.dir.empty()) {
       options.dir = AbsoluteDir(a);
@@ -215,11 +233,20 @@ int RunServe(const ServeOptions& options) {
     std::fprintf(stderr, "ziqhost serve: cannot take signals: %s\n", std::strerror(errno));
     return 1;
   }
+  // The keeper is made before anything else holds a descriptor or a thread;
+  // it keeps the signals blocked and ends when the host does.
+  PasswordKeeper keeper;
+  if (options.accounts && !(CheckAccounts(options.dir, error) && keeper.Start(options.dir, error))) {
+    std::fprintf(stderr, "ziqhost serve: %s\n", error.c_str());
+    return 1;
+  }
+  SshServer ssh;
   CallerHost host({options.dir, nodeCount, kDefaultMinutes, options.maxPerAddress, doorFiles},
                   ledger, log);
+  if (options.accounts) host.OwnNames(keeper);
   WebHost web;
   std::vector<std::string> announcements;
-  for (Way& way : WaysIn(options, nodeCount, host, web, log)) {
+  for (Way& way : WaysIn(options, nodeCount, host, web, log, ssh)) {
     if (way.port.empty()) continue;
     std::string where;
     int fd = way.start(error) ? Listen(options.address, way.port, where, error) : -1;

@@ -1,8 +1,9 @@
-// `ziqhost serve DIR [--port N] [--web N] [--address A] [--web-host NAME]...
-// [--tls-cert FILE --tls-key FILE] [--max-per-address N]`: a telnet host for
-// a Ziqtalk system made by `ziqhost init`, and with --web a page for callers
-// from a browser on a second port (https only with a certificate and key).
-// Each caller gives a name, gets the lowest
+// `ziqhost serve DIR [--port N] [--web N] [--ssh N] [--address A]
+// [--web-host NAME]... [--tls-cert FILE --tls-key FILE] [--max-per-address N]
+// [--accounts]`: a telnet host for a Ziqtalk system made by `ziqhost init`,
+// with --web a page for callers from a browser on a second port (https only
+// with a certificate and key), with --ssh an SSH port; with --accounts names
+// are owned, each by its password. Each caller gives a name, gets the lowest
 // free node and talks to that node's door on a pseudo-terminal; the node is
 // freed when the door ends. SIGINT and SIGTERM hang up every door, wait for
 // them and stop the host.
@@ -23,6 +24,8 @@ struct ServeOptions {
   std::vector<WebHostName> webHosts;  // Host names the page answers besides the address
   std::string tlsCert, tlsKey;        // both or neither; with them https only
   int maxPerAddress = 4;  // connections at once from one address; 0: no limit
+  std::string sshPort;    // empty: no SSH
+  bool accounts = false;  // names are owned (DIR/ziqhost.accounts)
 };
 
 // ServeCommand's answer when a file the sysop named cannot be used: the

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sodium.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,10 @@ constexpr int kAcceptsPerTurn = 64;
 // TakeConnection's answer for a connection it took and turned away itself.
 constexpr int kTurnedAway = -2;
 
+bool PauseDue(const auto& c, Steady::time_point now) {
+  return c.login.PauseUntil() && *c.login.PauseUntil() <= now;
+}
+
 bool Polled(const std::vector<pollfd>& fds, size_t at, int fd, short events) {
   return fd >= 0 && at < fds.size() && fds[at].fd == fd && (fds[at].revents & events) != 0;
 }
@@ -42,6 +47,10 @@ struct CallerHost::Caller {
   int node = 0;  // 0: holds none (not yet greeted, or refused)
   std::string name;
   NamePrompt prompt;
+  CallerLogin login;
+  uint32_t asked = 0;     // the keeper's question out for this caller
+  bool offerTaken = false;  // the way in's offer is being checked
+  bool loggedIn = false;    // the way in's offer gave the name (owned names)
   bool seated = false;
 };
 
@@ -131,6 +140,7 @@ void CallerHost::AddCaller(std::unique_ptr<CallerLink> link) {
   c.link = std::move(link);
   c.bridge.link = c.link.get();
   c.prompt = NamePrompt(c.link->Origin().charset);
+  c.login = CallerLogin(c.link->Origin().charset);
   c.life.Enter(Stage::Opening, now_());
   const std::string& address = c.link->Origin().peer.address;
   const int others = ConnectionsFrom(address);
@@ -159,9 +169,24 @@ void CallerHost::Greet(Caller& c) {
     return;
   }
   log_.Event("connect " + Who(c));
-  c.life.Enter(Stage::Name, now_());
-  c.link->Send("\r\nZiqtalk teleconference, node " + std::to_string(c.node) + "\r\n\r\n" +
-               NamePrompt::kAsk);
+  const std::string hello = "\r\nZiqtalk teleconference, node " + std::to_string(c.node) + "\r\n";
+  if (!c.loggedIn) {
+    c.life.Enter(Stage::Name, now_());
+    c.link->Send(hello + "\r\n" + NamePrompt::kAsk);
+    return;
+  }
+  // The way in's login gave the name: there is no prompt to ask again.
+  c.link->Send(hello);
+  if (NameInUse(c.name)) {
+    Refuse(c, "name in use", "\r\n" + c.prompt.Shown(c.name) + " is already here. Goodbye.\r\n");
+  } else if (c.login.MustChoose()) {
+    std::string echo;
+    c.life.Enter(Stage::Password, now_());
+    c.login.StartChoosing(c.name, echo);
+    c.link->Send(echo);
+  } else {
+    Admit(c);
+  }
 }
 
 bool CallerHost::NameInUse(const std::string& name) const {
@@ -185,7 +210,119 @@ void CallerHost::TakeName(Caller& c) {
   c.name = *name;
   log_.Event("name " + Who(c));
   c.bridge.dropLeadingNewline = c.prompt.EndedWithCr();
-  StartDoor(c);
+  if (keeper_ == nullptr) {
+    StartDoor(c);
+    return;
+  }
+  c.life.Enter(Stage::Password, now_());
+  c.login.StartWithName(c.name);
+  AskKeeper(c);
+}
+
+// A name and password the way in was given: anybody is let in as a guest
+// (the name prompt follows); with owned names the name is the caller's and
+// the password is checked first.
+void CallerHost::TakeOffer(Caller& c) {
+  const CallerLink::LoginOffer* offer = c.link->Offered();
+  if (offer == nullptr || c.offerTaken || c.login.Asking() || c.login.PauseUntil()) return;
+  if (keeper_ == nullptr) {
+    c.link->AnswerOffer(true);
+    return;
+  }
+  std::string name = TidyCallerName(Cp437OfUtf8(Utf8OfOffered(offer->name)));
+  if (std::optional<std::string> fault = CallerNameFault(name)) {
+    log_.Event("refused " + Who(c) + ": the name " + LoggedName(name) + " " + *fault);
+    c.link->Close();
+    return;
+  }
+  c.name = name;
+  c.offerTaken = true;
+  c.login.Offer(name, Utf8OfOffered(offer->password));
+  AskKeeper(c);
+}
+
+void CallerHost::TakePassword(Caller& c) {
+  std::string echo;
+  c.login.Take(c.link->keys, echo);
+  c.link->Send(echo);
+  AskKeeper(c);
+}
+
+void CallerHost::AskKeeper(Caller& c) {
+  std::optional<CallerLogin::Request> request = c.login.TakeRequest();
+  if (!request) return;
+  c.asked = keeper_->Ask(request->question, request->name, request->password);
+  sodium_memzero(request->password.data(), request->password.size());
+}
+
+void CallerHost::TakeAnswers(const std::vector<pollfd>& fds) {
+  if (keeper_ == nullptr) return;
+  pollfd entry = keeperEntry_ < fds.size() ? fds[keeperEntry_] : pollfd{-1, 0, 0};
+  for (const PasswordKeeper::Reply& reply : keeper_->Service(entry)) {
+    for (auto& c : callers_) {
+      if (c->asked != reply.id || c->life.stage == Stage::Gone) continue;
+      c->asked = 0;
+      if (reply.answer == PasswordKeeper::Answer::Unavailable) {
+        log_.Error("error " + Who(*c) + ": " + reply.error);
+      }
+      std::string echo;
+      c->login.Answered(reply.answer, now_(), echo);
+      AfterLogin(*c, echo);
+      Settle(*c);
+    }
+  }
+}
+
+// Acts on what the password steps came to.
+void CallerHost::AfterLogin(Caller& c, const std::string& echo) {
+  c.link->Send(echo);
+  if (std::string line = c.login.TakeLogLine(); !line.empty()) log_.Event("login " + Who(c) + ": " + line);
+  switch (c.login.TakeOutcome()) {
+    case CallerLogin::Outcome::Pending:
+      break;
+    case CallerLogin::Outcome::Allow:
+      c.offerTaken = false;
+      c.loggedIn = true;
+      c.link->AnswerOffer(true);
+      break;
+    case CallerLogin::Outcome::Deny:
+      c.offerTaken = false;
+      c.link->AnswerOffer(false);
+      break;
+    case CallerLogin::Outcome::Seat:
+      Admit(c);
+      break;
+    case CallerLogin::Outcome::NameAgain:
+      c.name.clear();
+      c.login = CallerLogin(c.link->Origin().charset);
+      c.life.Enter(Stage::Name, now_());
+      c.link->Send(NamePrompt::kAsk);
+      break;
+    case CallerLogin::Outcome::Refuse:
+      if (c.life.stage == Stage::Opening) {
+        c.link->Close();  // no terminal yet to say goodbye on
+      } else {
+        Leave(c, c.login.Goodbye());
+      }
+      break;
+  }
+}
+
+// Seats a caller whose name is theirs, unless it came into use meanwhile.
+void CallerHost::Admit(Caller& c) {
+  if (!NameInUse(c.name)) {
+    StartDoor(c);
+  } else if (c.loggedIn) {
+    Refuse(c, "name in use", c.prompt.Shown(c.name) + " is already here. Goodbye.\r\n");
+  } else {
+    log_.Event("name in use " + Who(c));
+    std::string echo;
+    c.prompt.Refuse(c.name + " is already here. Another name, please.", echo);
+    c.name.clear();
+    c.login = CallerLogin(c.link->Origin().charset);
+    c.life.Enter(Stage::Name, now_());
+    c.link->Send(echo);
+  }
 }
 
 void CallerHost::StartDoor(Caller& c) {
@@ -230,7 +367,9 @@ void CallerHost::Refuse(Caller& c, const std::string& why, const std::string& go
 
 void CallerHost::Service(Caller& c, const std::vector<pollfd>& fds) {
   ServiceBridge(c.bridge, fds);
+  if (c.life.stage == Stage::Opening) TakeOffer(c);
   if (c.life.stage == Stage::Name) TakeName(c);
+  if (c.life.stage == Stage::Password) TakePassword(c);
   if (c.life.stage == Stage::Closing) c.link->keys.clear();
   Settle(c);
 }
@@ -244,6 +383,8 @@ void CallerHost::Advance(Caller& c) {
     CallerLink& link = *c.link;
     switch (c.life.stage) {
       case Stage::Opening:
+        for (const std::string& why : link.refusals) log_.Event("refused " + Who(c) + ": " + why);
+        link.refusals.clear();
         if (!link.Open()) {
           LogHangUp(c);
           Finish(c);
@@ -252,6 +393,7 @@ void CallerHost::Advance(Caller& c) {
         }
         break;
       case Stage::Name:
+      case Stage::Password:
         if (!link.Open()) {
           LogHangUp(c);
           c.life.Enter(Stage::Closing, now_());
@@ -279,15 +421,28 @@ void CallerHost::Advance(Caller& c) {
   }
 }
 
-// The one place where time runs out, whatever the stage.
+// The one place where time runs out, whatever the stage: a pause after a
+// wrong password first, then the stage's own deadline.
 void CallerHost::OnDeadline(Caller& c) {
+  if (PauseDue(c, now_())) {
+    std::string echo;
+    c.login.PauseOver(echo);
+    AfterLogin(c, echo);
+    Settle(c);
+    return;
+  }
   switch (c.life.stage) {
     case Stage::Opening:
+      log_.Event("refused " + Who(c) + ": not ready in time");
       c.link->Close();
       break;
     case Stage::Name:
       log_.Event("no name " + Who(c) + ": none given in time");
       Leave(c, "\r\nNo name was given. Goodbye.\r\n");
+      break;
+    case Stage::Password:
+      log_.Event("no password " + Who(c) + ": none given in time");
+      Leave(c, "\r\nNo password was given. Goodbye.\r\n");
       break;
     case Stage::HangingUp:
       kill(-c.bridge.door, SIGKILL);  // reaped with the next SIGCHLD
@@ -387,8 +542,9 @@ void CallerHost::TakeSignals() {
 int CallerHost::PollTimeout() const {
   std::optional<Steady::time_point> next = acceptPausedUntil_;
   for (const auto& c : callers_) {
-    const auto& deadline = c->life.deadline;
-    if (deadline && (!next || *deadline < *next)) next = deadline;
+    for (const auto& deadline : {c->life.deadline, c->login.PauseUntil()}) {
+      if (deadline && (!next || *deadline < *next)) next = deadline;
+    }
   }
   if (!next) return -1;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now_());
@@ -410,6 +566,8 @@ int CallerHost::Run(int signals) {
       if (l.fd >= 0 && !acceptPausedUntil_) fds.push_back({l.fd, POLLIN, 0});
     }
     for (const auto& c : callers_) BridgePollEntries(c->bridge, fds);
+    keeperEntry_ = fds.size();
+    if (keeper_ != nullptr) fds.push_back(keeper_->PollEntry());
     int timeout = PollTimeout();
     for (Listener& l : listeners_) {
       if (l.side != nullptr) l.side->AddPollEntries(fds, timeout);
@@ -429,13 +587,14 @@ int CallerHost::Run(int signals) {
 void CallerHost::Turn(const std::vector<pollfd>& fds) {
   size_t count = callers_.size();  // a way's side may add callers behind these
   for (size_t i = 0; i < count; ++i) Service(*callers_[i], fds);
+  TakeAnswers(fds);
   for (Listener& l : listeners_) {
     if (l.side != nullptr) l.side->Service(fds);
   }
   auto now = now_();
   if (acceptPausedUntil_ && *acceptPausedUntil_ <= now) acceptPausedUntil_.reset();
   for (auto& c : callers_) {
-    if (c->life.Due(now)) OnDeadline(*c);
+    if (c->life.Due(now) || PauseDue(*c, now)) OnDeadline(*c);
   }
   if (Polled(fds, signalsEntry_, signals_, POLLIN)) TakeSignals();
   for (Listener& l : listeners_) {

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "hosting/caller_link.h"
+#include "hosting/caller_login.h"
 #include "hosting/caller_stage.h"
 #include "hosting/name_prompt.h"
+#include "hosting/password_keeper.h"
 #include "hosting/serve_bridge.h"
 #include "hosting/serve_log.h"
 #include "hosting/serve_seat.h"
@@ -56,6 +58,8 @@ class CallerHost {
   CallerHost& operator=(const CallerHost&) = delete;
 
   void AddListener(Listener listener);
+  // Names are owned (--accounts): the keeper checks and keeps their passwords.
+  void OwnNames(PasswordKeeper& keeper) { keeper_ = &keeper; }
   // A new caller, whichever way it came.
   void AddCaller(std::unique_ptr<CallerLink> link);
   // Runs until stopped (signals: a signalfd for SIGINT, SIGTERM, SIGHUP and
@@ -82,6 +86,12 @@ class CallerHost {
   void OnDeadline(Caller& c);
   void Greet(Caller& c);
   void TakeName(Caller& c);
+  void TakeOffer(Caller& c);
+  void TakePassword(Caller& c);
+  void AskKeeper(Caller& c);
+  void TakeAnswers(const std::vector<pollfd>& fds);
+  void AfterLogin(Caller& c, const std::string& echo);
+  void Admit(Caller& c);
   bool NameInUse(const std::string& name) const;
   void StartDoor(Caller& c);
   void Leave(Caller& c, const std::string& goodbye);
@@ -99,6 +109,8 @@ class CallerHost {
   Now now_;
   std::vector<Listener> listeners_;
   std::vector<std::unique_ptr<Caller>> callers_;
+  PasswordKeeper* keeper_ = nullptr;
+  size_t keeperEntry_ = 0;
   int signals_ = -1;
   // Connections on descriptors from here up are turned away: the rest is
   // kept for the callers the host holds (their doors' ptys, the node files).

@@ -375,7 +375,7 @@ void SshLink::WriteChannel() {
 }
 
 void SshLink::CheckGone() {
-  if (stage_ == Stage::Closed) return;
+  if (stage_ == Stage::Closed || stage_ == Stage::KeyExchange) return;
   if ((ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
       !ssh_is_connected(session_) ||
       (channel_ != nullptr && (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)))) {

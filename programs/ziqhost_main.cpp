@@ -31,8 +31,8 @@ int Usage() {
       "                        [--unlimited N]... [--rip N]... [--delay-method M] [--logon HH:MM]\n"
       "       ziqhost node DIR N [--user NAME] [--status S] [--minutes M] [--unlimited 0|1]\n"
       "                          [--rip 0|1] [--logon HH:MM]\n"
-      "       ziqhost serve DIR [--port N] [--web N] [--address A] [--web-host NAME[:PORT]]...\n"
-      "                         [--tls-cert FILE --tls-key FILE] [--max-per-address N]\n"
+      "       ziqhost serve DIR [--port N] [--web N] [--ssh N] [--address A] [--web-host NAME[:PORT]]...\n"
+      "                         [--tls-cert FILE --tls-key FILE] [--max-per-address N] [--accounts]\n"
       "       ziqhost door32 DROPFILE [--bbs DIR] [--nodes N] [--real-name]\n"
       "       ziqhost account DIR NAME --reset\n",
       stderr);

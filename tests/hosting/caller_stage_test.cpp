@@ -25,7 +25,8 @@ TEST(CallerStage, EachStageHasItsTime) {
     Stage stage;
     std::optional<Steady::duration> limit;
   } cases[] = {
-      {Stage::Opening, 30s},   {Stage::Name, 2min},    {Stage::Door, std::nullopt},
+      {Stage::Opening, 30s},   {Stage::Name, 2min},    {Stage::Password, 2min},
+      {Stage::Door, std::nullopt},
       {Stage::HangingUp, 10s}, {Stage::Closing, 5s}, {Stage::Gone, std::nullopt},
   };
   const Steady::time_point start{};

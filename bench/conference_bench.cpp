@@ -1,24 +1,34 @@
 // Real door processes on pseudo-terminals against a test BBS, typed to as
-// callers, against the same relay through a real IRC server on loopback. In
-// one invocation the whole set runs several times; each row gives the median
-// and the 99th percentile over all samples of all runs and the spread of the
-// runs' medians:
-//   latency from Enter on node A to the line on node B, with 2 doors (and the
-//   IRC server's between two clients in the same run) and with 64 doors;
+// callers, against the same relay through a real IRC server on loopback and
+// against the floor program (fanout_floor: only the file protocol's own
+// work). In one invocation the whole set runs several times; each row gives
+// the median and the 99th percentile over all samples of all runs and the
+// spread of the runs' medians. Two parts:
+//   latency: from Enter on node A to the line on node B, with 2 doors (and
+//   the IRC server's between two clients in the same run) and with 64 doors;
 //   `ziqhost serve`: from the caller's name to the door's first text;
-//   processor time of 64 doors idle at the prompt, from the scheduler's
-//   statistics, and their resident memory;
-//   fan-out of one line to the other 254 doors of a channel.
+//   processor time of 64 doors idle at the prompt beside 64 bare waits at
+//   the doors' cadence, from the scheduler's statistics, the system calls of
+//   a quiet turn, and the doors' memory;
+//   fanout: one line to the last of N doors, N = 1, 16, 64, 128, 254, with
+//   the spool folder on the BBS's disk and in memory (tmpfs), each beside the
+//   floor program on the same kind of folder and the IRC server's channel of
+//   N + 1 clients, as ratios to the floor.
 // Every caller's bytes are read raw from its pty or socket and searched as
 // they arrive, all callers at once; no screen is rendered.
-// Usage: conference_bench [NGIRCD [RUNS]]
+// Usage: conference_bench [--ngircd PATH] [--runs N] [--part all|latency|fanout]
+//                         [--label TEXT] [--data FILE]
+// --label is added to the fan-out rows' names (say, for a run limited to two
+// cores); --data receives the fan-out medians per N for a plot.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +38,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -47,7 +58,7 @@ using ziq::bench::SendAll;
 
 constexpr int kShowMillis = 10000;
 // The most nodes a test BBS from ziqhost init can have.
-constexpr int kFanOutDoors = 255;
+constexpr int kFanOutDoors = 255;  // node 1 sends, up to 254 receive
 constexpr int kIdleDoors = 64;
 constexpr int kIdleSeconds = 10;
 
@@ -176,26 +187,53 @@ class RawReader {
   std::vector<std::string> seen_;
 };
 
-// A channel of n doors at the prompt, node 1 and node 2 named ALICE and BOB.
-// Each door starts once the one before it shows its prompt; all the others
-// are read meanwhile, so that none waits on its terminal.
+// A channel of doors at the prompt, node 1 and node 2 named ALICE and BOB, on
+// a test BBS of the given number of nodes; it grows a few doors at a time,
+// each few started once the ones before show their prompts, while all the
+// others are read, so that none waits on its terminal. The spool folder is the BBS's own
+// (on the disk of /tmp) or, in memory, a link to a folder on tmpfs.
 struct Channel {
   std::unique_ptr<TestBbs> bbs;
   std::vector<std::unique_ptr<DoorProcess>> doors;  // doors[i] is node i + 1
   RawReader raw;
+  std::string memoryFolder;
 
-  bool Open(int n) {
+  ~Channel() {
+    doors.clear();
+    std::error_code ignored;
+    if (!memoryFolder.empty()) std::filesystem::remove_all(memoryFolder, ignored);
+  }
+  bool Create(int nodes, bool inMemory = false) {
     bbs = std::make_unique<TestBbs>(std::vector<std::string>{
-        "--nodes", std::to_string(n), "--user", "1=ALICE", "--user", "2=BOB", "--unlimited", "1",
+        "--nodes", std::to_string(nodes), "--user", "1=ALICE", "--user", "2=BOB", "--unlimited", "1",
         "--unlimited", "2"});
-    for (int node = 1; node <= n; ++node) {
-      doors.push_back(std::make_unique<DoorProcess>(*bbs, node, "MAIN"));
-      size_t i = raw.Add(doors.back()->Master());
-      if (!raw.WaitFor(i, "if you need any assistance", 0, kShowMillis)) return false;
+    if (!inMemory) return true;
+    char name[] = "/dev/shm/ziqspoolXXXXXX";
+    if (mkdtemp(name) == nullptr) return false;
+    memoryFolder = name;
+    std::string spool = bbs->SpoolDir();
+    spool.pop_back();
+    std::error_code error;
+    std::filesystem::remove_all(spool, error);
+    std::filesystem::create_directory_symlink(memoryFolder, spool, error);
+    return !error;
+  }
+  bool Grow(int n) {
+    constexpr int kAtOnce = 16;
+    while (static_cast<int>(doors.size()) < n) {
+      std::vector<size_t> started;
+      while (static_cast<int>(doors.size()) < n && started.size() < kAtOnce) {
+        doors.push_back(std::make_unique<DoorProcess>(*bbs, static_cast<int>(doors.size()) + 1, "MAIN"));
+        started.push_back(raw.Add(doors.back()->Master()));
+      }
+      std::vector<size_t> from(started.size(), 0);
+      std::vector<double> at = raw.WaitAll(started, from, "if you need any assistance", Clock::now(), kShowMillis);
+      if (std::find(at.begin(), at.end(), -1.0) != at.end()) return false;
     }
     raw.Pump(300);
     return true;
   }
+  bool Open(int n) { return Create(n) && Grow(n); }
   std::vector<size_t> Positions(const std::vector<size_t>& callers) const {
     std::vector<size_t> from;
     for (size_t i : callers) from.push_back(raw.Size(i));
@@ -246,33 +284,100 @@ double RssMiB(pid_t pid) {
   return 0;
 }
 
+// The pages only this process holds (its own heap, stack and written data).
+double PrivateKiB(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  double kib = 0;
+  while (std::getline(rollup, line)) {
+    if (line.rfind("Private_Clean:", 0) == 0) kib += std::atof(line.c_str() + 14);
+    if (line.rfind("Private_Dirty:", 0) == 0) kib += std::atof(line.c_str() + 14);
+  }
+  return kib;
+}
+
+// The doors' wait between two polls of the spool: MAINPOLL of qx_ziq.cfg in
+// 55 ms slices.
+int CadenceMillis(const TestBbs& bbs) {
+  std::ifstream cfg(bbs.DoorDir() + "/qx_ziq.cfg");
+  int mainPoll = 0;
+  cfg >> mainPoll;
+  return std::max(mainPoll, 1) * 55;
+}
+
+std::string FloorProgram() { return std::string(ZIQ_BUILD_DIR) + "/bench/fanout_floor"; }
+
 struct IdleRun {
   std::vector<double> percent;  // per door
+  std::vector<double> barePercent;  // per bare wait beside them
   std::vector<double> wakesPerSecond;
   std::vector<double> rss;
+  std::vector<double> privateKiB;
 };
 
-IdleRun IdleFigures(Channel& c, int seconds) {
-  std::vector<SchedStat> before;
+double PercentOfCore(const SchedStat& before, const SchedStat& after, double seconds) {
+  return (after.cpuNanos - before.cpuNanos) / 1e9 * 100.0 / seconds;
+}
+
+IdleRun IdleFigures(Channel& c, const std::vector<std::unique_ptr<DoorProcess>>& bare, int seconds) {
+  std::vector<SchedStat> before, bareBefore;
   auto start = Clock::now();
   for (auto& d : c.doors) before.push_back(ReadSchedStat(d->Pid()));
+  for (auto& b : bare) bareBefore.push_back(ReadSchedStat(b->Pid()));
   sleep(static_cast<unsigned>(seconds));
   double elapsed = MillisSince(start) / 1000.0;
   IdleRun r;
   for (size_t i = 0; i < c.doors.size(); ++i) {
     SchedStat after = ReadSchedStat(c.doors[i]->Pid());
-    r.percent.push_back((after.cpuNanos - before[i].cpuNanos) / 1e9 * 100.0 / elapsed);
+    r.percent.push_back(PercentOfCore(before[i], after, elapsed));
     r.wakesPerSecond.push_back((after.runs - before[i].runs) / elapsed);
     r.rss.push_back(RssMiB(c.doors[i]->Pid()));
+    r.privateKiB.push_back(PrivateKiB(c.doors[i]->Pid()));
+  }
+  for (size_t i = 0; i < bare.size(); ++i) {
+    r.barePercent.push_back(PercentOfCore(bareBefore[i], ReadSchedStat(bare[i]->Pid()), elapsed));
   }
   c.raw.Pump(10);
   return r;
 }
 
-struct FanOutRun {
-  std::vector<double> last;  // per line: when the last door had it
-  std::string missed;        // what the first line that missed a door left behind
-};
+// The system calls of one idle door over a few seconds (strace attached to
+// it), per turn of its cadence (a wait in poll with a timeout); -1 when
+// strace is not there or cannot attach.
+double SystemCallsPerQuietTurn(pid_t door, int seconds) {
+  char name[] = "/tmp/ziqstraceXXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) return -1;
+  close(fd);
+  pid_t tracer = fork();
+  if (tracer == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    std::string pid = std::to_string(door);
+    execlp("strace", "strace", "-qq", "-o", name, "-p", pid.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  sleep(static_cast<unsigned>(seconds));
+  kill(tracer, SIGINT);
+  int status = 0;
+  waitpid(tracer, &status, 0);
+  std::ifstream trace(name);
+  std::string line;
+  std::vector<std::string> lines;
+  while (std::getline(trace, line)) lines.push_back(line);
+  unlink(name);
+  // Whole turns only: from the end of the first wait to the end of the last.
+  std::vector<size_t> waits;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("poll(", 0) == 0 && lines[i].find("], 1, 0)") == std::string::npos &&
+        lines[i].find("], 2, 0)") == std::string::npos) {
+      waits.push_back(i);
+    }
+  }
+  if (waits.size() < 2) return -1;
+  return static_cast<double>(waits.back() - waits.front()) / static_cast<double>(waits.size() - 1);
+}
 
 // Why a door did not show a line: gone, the line still in its spool file
 // (not taken over), or taken over and not shown.
@@ -288,13 +393,98 @@ std::string MissReport(Channel& c, size_t door, const std::string& token) {
   return text;
 }
 
-FanOutRun FanOut(Channel& c, int rounds) {
-  FanOutRun run;
+// The floor program's fan-out to n receivers, in a fresh folder beside the
+// doors' spool folder (on the same kind of file system), a line at a time.
+class Floor {
+ public:
+  Floor(const std::string& besideFolder, int n) {
+    std::string pattern = besideFolder + "/ziqfloorXXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) return;
+    folder_ = name.data();
+    int in[2], out[2];
+    if (pipe(in) != 0) return;
+    if (pipe(out) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      const std::string program = FloorProgram();
+      const std::string count = std::to_string(n);
+      execl(program.c_str(), program.c_str(), "fanout", folder_.c_str(), count.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    requests_ = fdopen(in[1], "w");
+    answers_ = fdopen(out[0], "r");
+    char word[32];
+    ready_ = answers_ != nullptr && std::fscanf(answers_, "%31s", word) == 1 && std::string(word) == "ready";
+  }
+  ~Floor() {
+    if (requests_ != nullptr) fclose(requests_);
+    if (answers_ != nullptr) fclose(answers_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  // One line to every receiver: ms until the last had it, -1 on failure.
+  double Line() { return Ask("line\n"); }
+  // The processor time its sender and receivers have used so far, in ns.
+  double CpuNanos() { return Ask("cpu\n"); }
+
+ private:
+  double Ask(const char* request) {
+    if (!ready_) return -1;
+    std::fputs(request, requests_);
+    std::fflush(requests_);
+    double answer = -1;
+    if (std::fscanf(answers_, "%lf", &answer) != 1) ready_ = false;
+    return answer;
+  }
+  std::string folder_;
+  pid_t pid_ = -1;
+  FILE* requests_ = nullptr;
+  FILE* answers_ = nullptr;
+  bool ready_ = false;
+};
+
+struct FanOutPoint {
+  std::vector<double> doors;  // per line: when the last door had it
+  std::vector<double> floor;  // the floor's lines, one after each door line
+  // Processor time per line and recipient, in us: all the doors' (from
+  // typing to every prompt back), and the floor's.
+  double doorCpu = 0;
+  double floorCpu = 0;
+  std::string missed;  // what the first line that missed a door left behind
+};
+
+double DoorsCpuNanos(const Channel& c, size_t doors) {
+  double nanos = 0;
+  for (size_t i = 0; i < doors && i < c.doors.size(); ++i) nanos += ReadSchedStat(c.doors[i]->Pid()).cpuNanos;
+  return nanos;
+}
+
+// Lines typed on node 1 while nodes 2 .. recipients + 1 are on the channel,
+// each followed by one of the floor's, so that both meet the same moments of
+// a busy machine.
+FanOutPoint FanOut(Channel& c, Floor& floor, int recipients, int rounds) {
+  FanOutPoint point;
   std::vector<size_t> others;
-  for (size_t d = 1; d < c.doors.size(); ++d) others.push_back(d);
+  for (size_t d = 1; d <= static_cast<size_t>(recipients) && d < c.doors.size(); ++d) others.push_back(d);
+  const size_t present = others.size() + 1;
+  double doorNanos = 0;
+  const double floorBefore = floor.CpuNanos();
   for (int i = 0; i < rounds; ++i) {
     std::string token = "fo" + std::to_string(100000 + i) + "k";
     std::vector<size_t> from = c.Positions(others);
+    const double doorsBefore = DoorsCpuNanos(c, present);
     auto start = Clock::now();
     c.doors[0]->Type(token + "\r");
     std::vector<double> at = c.raw.WaitAll(others, from, token, start, kShowMillis);
@@ -302,17 +492,26 @@ FanOutRun FanOut(Channel& c, int rounds) {
     if (missing != at.end()) {
       size_t door = others[static_cast<size_t>(missing - at.begin())];
       size_t count = static_cast<size_t>(std::count(at.begin(), at.end(), -1.0));
-      run.missed = std::to_string(count) + " door(s) without the line after 10 s, first " +
-                   MissReport(c, door, token);
+      point.missed = std::to_string(count) + " door(s) without the line after 10 s, first " +
+                     MissReport(c, door, token);
       // Another 10 s tell a slow door from a lost line.
       bool late = c.raw.WaitFor(door, token, from[static_cast<size_t>(missing - at.begin())], kShowMillis);
-      run.missed += late ? "; it came later" : "; still missing 10 s later";
+      point.missed += late ? "; it came later" : "; still missing 10 s later";
       break;
     }
-    run.last.push_back(*std::max_element(at.begin(), at.end()));
+    point.doors.push_back(*std::max_element(at.begin(), at.end()));
+    // Every door's prompt back and the sender's feedback shown before the floor's line.
     c.raw.Pump(20);
+    doorNanos += DoorsCpuNanos(c, present) - doorsBefore;
+    double ms = floor.Line();
+    if (ms >= 0) point.floor.push_back(ms);
+    c.raw.Pump(5);
   }
-  return run;
+  const double lines = static_cast<double>(point.doors.size()) * static_cast<double>(others.size());
+  if (lines > 0) point.doorCpu = doorNanos / lines / 1000.0;
+  const double floorLines = static_cast<double>(point.floor.size()) * static_cast<double>(others.size());
+  if (floorLines > 0) point.floorCpu = (floor.CpuNanos() - floorBefore) / floorLines / 1000.0;
+  return point;
 }
 
 // The IRC side: a server on a loopback port with a configuration of its own.
@@ -362,18 +561,21 @@ class IrcClient {
   ~IrcClient() {
     if (fd_ >= 0) close(fd_);
   }
-  bool Connect(int port, const std::string& nick) {
+  // Connects, registers and joins the channel without waiting for the
+  // server's answers (which it holds back for a second after a join).
+  bool Begin(int port, const std::string& nick) {
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
       fd_ = ConnectLoopback(port);
       if (fd_ < 0) usleep(50 * 1000);
     }
     if (fd_ < 0) return false;
-    Send("NICK " + nick + "\r\nUSER " + nick + " 0 * :" + nick + "\r\n");
-    if (!WaitFor(" 001 ")) return false;
-    Send("JOIN #bench\r\n");
-    return WaitFor(" 366 ");
+    Send("NICK " + nick + "\r\nUSER " + nick + " 0 * :" + nick + "\r\nJOIN #bench\r\n");
+    return true;
   }
+  bool Joined() { return WaitFor(" 366 "); }
+  bool Connect(int port, const std::string& nick) { return Begin(port, nick) && Joined(); }
   void Send(const std::string& text) { SendAll(fd_, text); }
+  int Fd() const { return fd_; }
   bool WaitFor(const std::string& text, int timeoutMillis = kShowMillis) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMillis);
     for (;;) {
@@ -429,6 +631,56 @@ std::vector<double> IrcLatency(const std::string& program, int rounds) {
     if (!bob.WaitFor(token)) break;
     samples.push_back(MillisSince(start));
     usleep(kPaceMicros);
+  }
+  return samples;
+}
+
+// An IRC channel grown like the doors' one, every client read at once; a
+// line goes from one client to all the others. The senders take turns for
+// the same reason as above.
+struct IrcChannel {
+  IrcServer server;
+  std::vector<std::unique_ptr<IrcClient>> clients;
+  RawReader raw;
+
+  bool Grow(int n) {
+    const size_t first = clients.size();
+    while (static_cast<int>(clients.size()) < n) {
+      const std::string nick = std::string("m") + std::to_string(clients.size() + 1);
+      clients.push_back(std::make_unique<IrcClient>());
+      if (!clients.back()->Begin(server.Port(), nick)) return false;
+    }
+    for (size_t i = first; i < clients.size(); ++i) {
+      if (!clients[i]->Joined()) return false;
+      raw.Add(clients[i]->Fd());
+    }
+    raw.Pump(100);
+    return true;
+  }
+};
+
+std::vector<double> IrcFanOut(IrcChannel& c, int recipients, int rounds) {
+  constexpr int kSenders = 10;
+  constexpr int kPaceMicros = 30000;
+  std::vector<double> samples;
+  const size_t members = static_cast<size_t>(recipients) + 1;
+  if (c.clients.size() < members) return samples;
+  const size_t senders = std::min<size_t>(kSenders, members);
+  for (int i = 0; i < rounds; ++i) {
+    size_t sender = static_cast<size_t>(i) % senders;
+    std::vector<size_t> others;
+    for (size_t k = 0; k < members; ++k) {
+      if (k != sender) others.push_back(k);
+    }
+    std::vector<size_t> from;
+    for (size_t k : others) from.push_back(c.raw.Size(k));
+    std::string token = "fo" + std::to_string(100000 + i) + "k";
+    auto start = Clock::now();
+    c.clients[sender]->Send("PRIVMSG #bench :" + token + "\r\n");
+    std::vector<double> at = c.raw.WaitAll(others, from, token, start, kShowMillis);
+    if (std::find(at.begin(), at.end(), -1.0) != at.end()) break;
+    samples.push_back(*std::max_element(at.begin(), at.end()));
+    c.raw.Pump(kPaceMicros / 1000);
   }
   return samples;
 }
@@ -518,20 +770,41 @@ std::vector<double> ServeFirstText(int callers) {
   return samples;
 }
 
-}  // namespace
+struct Options {
+  std::string ngircd = "/usr/sbin/ngircd";
+  int runs = 3;
+  std::string part = "all";
+  std::string label;
+  std::string data;
+};
 
-int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  const std::string ngircd = argc > 1 ? argv[1] : "/usr/sbin/ngircd";
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+Options ParseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    std::string value = argv[i + 1];
+    if (flag == "--ngircd") o.ngircd = value;
+    if (flag == "--runs") o.runs = std::max(1, std::atoi(value.c_str()));
+    if (flag == "--part") o.part = value;
+    if (flag == "--label") o.label = value;
+    if (flag == "--data") o.data = value;
+  }
+  return o;
+}
+
+std::string RunRange(const std::vector<double>& values, const char* format) {
+  if (values.empty()) return "";
+  auto [low, high] = std::minmax_element(values.begin(), values.end());
+  return Format(format, Median(values), *low, *high);
+}
+
+void LatencyPart(const Options& o) {
   constexpr int kRounds = 100;
-  constexpr int kFanOutRounds = 20;
-
-  Figure irc, two, sixtyFour, serve, fanOut;
-  std::vector<double> ratios, idleMedian, idleBusiest, wakes, rss;
-  std::vector<std::string> misses;
-  for (int run = 0; run < runs; ++run) {
-    std::vector<double> ircRun = IrcLatency(ngircd, kRounds);
+  Figure irc, two, sixtyFour, serve;
+  std::vector<double> ratios, idleMedian, idleBusiest, bareMedian, idleRatios, wakes, rss, privateKiB, calls;
+  int cadence = 0;
+  for (int run = 0; run < o.runs; ++run) {
+    std::vector<double> ircRun = IrcLatency(o.ngircd, kRounds);
     irc.AddRun(ircRun);
     {
       Channel c;
@@ -541,55 +814,180 @@ int main(int argc, char** argv) {
       if (!ircRun.empty() && !doorRun.empty()) ratios.push_back(Median(doorRun) / Median(ircRun));
     }
     serve.AddRun(ServeFirstText(12));
-    {
-      Channel c;
-      if (c.Open(kIdleDoors)) {
-        sixtyFour.AddRun(DoorLatency(c, kRounds / 2));
-        c.raw.Pump(500);  // the last lines shown, every door back at its prompt
-        IdleRun idle = IdleFigures(c, kIdleSeconds);
-        idleMedian.push_back(Median(idle.percent));
-        idleBusiest.push_back(*std::max_element(idle.percent.begin(), idle.percent.end()));
-        wakes.push_back(Median(idle.wakesPerSecond));
-        rss.insert(rss.end(), idle.rss.begin(), idle.rss.end());
-      }
+    Channel c;
+    if (!c.Open(kIdleDoors)) continue;
+    sixtyFour.AddRun(DoorLatency(c, kRounds / 2));
+    // Bare waits at the doors' own cadence, on pseudo-terminals of their own.
+    cadence = CadenceMillis(*c.bbs);
+    std::vector<std::unique_ptr<DoorProcess>> bare;
+    for (int i = 0; i < kIdleDoors; ++i) {
+      bare.push_back(std::make_unique<DoorProcess>(
+          std::vector<std::string>{FloorProgram(), "idle", std::to_string(cadence)}, "/"));
     }
-    {
-      Channel c;
-      if (c.Open(kFanOutDoors)) {
-        FanOutRun f = FanOut(c, kFanOutRounds);
-        fanOut.AddRun(f.last);
-        if (!f.missed.empty()) misses.push_back("run " + std::to_string(run + 1) + ": " + f.missed);
-      } else {
-        misses.push_back("run " + std::to_string(run + 1) + ": the doors did not all start");
-      }
-    }
+    c.raw.Pump(500);  // the last lines shown, every door back at its prompt
+    IdleRun idle = IdleFigures(c, bare, kIdleSeconds);
+    idleMedian.push_back(Median(idle.percent));
+    bareMedian.push_back(Median(idle.barePercent));
+    if (bareMedian.back() > 0) idleRatios.push_back(idleMedian.back() / bareMedian.back());
+    idleBusiest.push_back(*std::max_element(idle.percent.begin(), idle.percent.end()));
+    wakes.push_back(Median(idle.wakesPerSecond));
+    rss.insert(rss.end(), idle.rss.begin(), idle.rss.end());
+    privateKiB.insert(privateKiB.end(), idle.privateKiB.begin(), idle.privateKiB.end());
+    double perTurn = SystemCallsPerQuietTurn(c.doors.back()->Pid(), 3);
+    if (perTurn >= 0) calls.push_back(perTurn);
   }
 
   Row("irc_latency", "ngircd relay between two clients on loopback", MillisFigure(irc));
   Row("line_latency_2", "Enter on node A to the line on node B, 2 doors", MillisFigure(two));
-  if (!ratios.empty()) {
-    auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-    Row("latency_ratio", "2-door median / ngircd median of the same run",
-        Format("median %.2f x (runs %.2f-%.2f x)", Median(ratios), *low, *high));
-  } else {
-    Row("latency_ratio", "2-door median / ngircd median of the same run", "not measured (no server)");
-  }
+  Row("latency_ratio", "2-door median / ngircd median of the same run",
+      ratios.empty() ? "not measured (no server)" : RunRange(ratios, "median %.2f x (runs %.2f-%.2f x)"));
   Row("line_latency_64", "Enter on node A to the line on node B, 64 doors", MillisFigure(sixtyFour));
   Row("serve_first_text", "ziqhost serve: caller's name sent to the door's first text", MillisFigure(serve));
-  if (!idleMedian.empty()) {
-    auto [low, high] = std::minmax_element(idleMedian.begin(), idleMedian.end());
-    Row("idle_cpu",
-        std::to_string(kIdleDoors) + " doors idle at the prompt, " + std::to_string(kIdleSeconds) +
-            " s, scheduler time",
-        Format("median %.4f %% of a core per door (runs %.4f-%.4f %%), busiest %.4f %%", Median(idleMedian),
-               *low, *high, *std::max_element(idleBusiest.begin(), idleBusiest.end())) +
-            Format(", %.1f wake-ups/s", Median(wakes)));
-    Row("door_rss", "resident memory of a door at the prompt (64 doors)",
-        Format("median %.2f MiB, max %.2f MiB", Median(rss), *std::max_element(rss.begin(), rss.end())));
+  if (idleMedian.empty()) return;
+  Row("idle_cpu",
+      std::to_string(kIdleDoors) + " doors idle at the prompt, " + std::to_string(kIdleSeconds) +
+          " s, scheduler time",
+      RunRange(idleMedian, "median %.4f %% of a core per door (runs %.4f-%.4f %%)") +
+          Format(", busiest %.4f %%, %.1f wake-ups/s",
+                 *std::max_element(idleBusiest.begin(), idleBusiest.end()), Median(wakes)));
+  Row("idle_floor",
+      std::to_string(kIdleDoors) + " bare waits in poll() at the same " + std::to_string(cadence) +
+          " ms, side by side",
+      RunRange(bareMedian, "median %.4f %% of a core each (runs %.4f-%.4f %%)"));
+  Row("idle_ratio", "idle door / bare wait, median of each run", RunRange(idleRatios, "median %.2f x (runs %.2f-%.2f x)"));
+  Row("idle_calls", "system calls per turn of an idle door's cadence (strace, 3 s)",
+      calls.empty() ? "not measured (no strace)" : RunRange(calls, "median %.2f (runs %.2f-%.2f)"));
+  Row("door_rss", "memory of a door at the prompt (64 doors)",
+      Format("resident median %.2f MiB, max %.2f MiB; private median %.0f kB, max %.0f kB", Median(rss),
+             *std::max_element(rss.begin(), rss.end()), Median(privateKiB),
+             *std::max_element(privateKiB.begin(), privateKiB.end())));
+}
+
+// The channel sizes of the fan-out curves: recipients of one line.
+constexpr int kCurve[] = {1, 16, 64, 128, 254};
+constexpr size_t kCurvePoints = std::size(kCurve);
+
+// One curve's samples per point, and each run's ratio to the floor.
+struct Curve {
+  Figure points[kCurvePoints];
+  std::vector<double> ratios[kCurvePoints];
+  std::vector<double> cpu[kCurvePoints];  // us per line and recipient, per run
+};
+
+std::string FolderKind(const std::string& folder) {
+  struct statfs fs {};
+  if (statfs(folder.c_str(), &fs) != 0) return "?";
+  if (fs.f_type == TMPFS_MAGIC) return "tmpfs";
+  if (fs.f_type == EXT4_SUPER_MAGIC) return "ext4";
+  char other[32];
+  std::snprintf(other, sizeof other, "fs-%lx", static_cast<unsigned long>(fs.f_type));
+  return other;
+}
+
+// Added time per added recipient between two channel sizes, in us.
+double PerRecipient(const Figure& low, const Figure& high, int lowN, int highN) {
+  return (Median(high.all) - Median(low.all)) * 1000.0 / (highN - lowN);
+}
+
+void FanOutPart(const Options& o) {
+  constexpr int kRounds = 20;
+  constexpr int kKinds = 2;  // the spool folder on the BBS's disk, in memory
+  Curve doors[kKinds], floors[kKinds];
+  Figure irc[kCurvePoints];
+  std::vector<double> ircRatios[kCurvePoints];
+  std::string kindName[kKinds];
+  std::vector<std::string> misses;
+  for (int run = 0; run < o.runs; ++run) {
+    IrcChannel ircChannel;
+    bool ircUp = ircChannel.server.Start(o.ngircd);
+    for (int kind = 0; kind < kKinds; ++kind) {
+      Channel c;
+      if (!c.Create(kFanOutDoors, kind == 1)) continue;
+      const std::string beside = kind == 1 ? "/dev/shm" : c.bbs->Dir();
+      kindName[kind] = FolderKind(c.bbs->SpoolDir());
+      for (size_t p = 0; p < kCurvePoints; ++p) {
+        const int n = kCurve[p];
+        if (!c.Grow(n + 1)) {
+          misses.push_back("run " + std::to_string(run + 1) + ": the doors did not all start");
+          break;
+        }
+        Floor floor(beside, n);
+        FanOutPoint f = FanOut(c, floor, n, kRounds);
+        if (!f.missed.empty()) {
+          misses.push_back("run " + std::to_string(run + 1) + ", " + std::to_string(n) + " doors: " + f.missed);
+        }
+        const std::vector<double>& floorRun = f.floor;
+        floors[kind].points[p].AddRun(floorRun);
+        doors[kind].points[p].AddRun(f.doors);
+        if (!floorRun.empty() && !f.doors.empty()) {
+          doors[kind].ratios[p].push_back(Median(f.doors) / Median(floorRun));
+          doors[kind].cpu[p].push_back(f.doorCpu);
+          floors[kind].cpu[p].push_back(f.floorCpu);
+        }
+        if (kind != 0 || !ircUp || !ircChannel.Grow(n + 1)) continue;
+        std::vector<double> ircRun = IrcFanOut(ircChannel, n, kRounds);
+        irc[p].AddRun(ircRun);
+        if (!floorRun.empty() && !ircRun.empty()) ircRatios[p].push_back(Median(ircRun) / Median(floorRun));
+      }
+    }
   }
-  Row("fan_out_" + std::to_string(kFanOutDoors),
-      "one line until the last of " + std::to_string(kFanOutDoors - 1) + " other doors has it",
-      MillisFigure(fanOut));
-  for (const std::string& m : misses) Row("fan_out_missed", "a line that did not reach every door", m);
+
+  for (int kind = 0; kind < kKinds; ++kind) {
+    for (size_t p = 0; p < kCurvePoints; ++p) {
+      const Figure& d = doors[kind].points[p];
+      const Figure& f = floors[kind].points[p];
+      if (d.all.empty() || f.all.empty()) continue;
+      const double doorCpu = Median(doors[kind].cpu[p]);
+      const double floorCpu = Median(floors[kind].cpu[p]);
+      std::string figure = Format("doors %.2f ms, floor %.2f ms: ", Median(d.all), Median(f.all)) +
+                           RunRange(doors[kind].ratios[p], "%.2f x floor (runs %.2f-%.2f x)") +
+                           Format("; door p99 %.2f ms; CPU per line and door %.0f us, floor's %.0f us (%.2f x)",
+                                  P99(d.all), doorCpu, floorCpu, floorCpu > 0 ? doorCpu / floorCpu : 0);
+      if (kind == 0 && !irc[p].all.empty()) {
+        figure += Format("; ngircd %.2f ms, ", Median(irc[p].all)) +
+                  RunRange(ircRatios[p], "%.2f x floor (runs %.2f-%.2f x)");
+      }
+      Row("fan_out_" + std::to_string(kCurve[p]) + "_" + kindName[kind] + o.label,
+          "line to the last of " + std::to_string(kCurve[p]) + " doors, spool on " + kindName[kind] +
+              (kind == 0 ? ", beside floor and ngircd" : ", beside floor"),
+          figure);
+    }
+    for (size_t p = 1; p < kCurvePoints; ++p) {
+      const Curve& d = doors[kind];
+      const Curve& f = floors[kind];
+      if (d.points[p].all.empty() || d.points[p - 1].all.empty() || f.points[p].all.empty()) continue;
+      const double door = PerRecipient(d.points[p - 1], d.points[p], kCurve[p - 1], kCurve[p]);
+      const double floor = PerRecipient(f.points[p - 1], f.points[p], kCurve[p - 1], kCurve[p]);
+      std::string figure = Format("doors %.0f us, floor %.0f us: %.2f x", door, floor, door / floor);
+      if (kind == 0 && !irc[p].all.empty() && !irc[p - 1].all.empty()) {
+        figure += Format("; ngircd %.0f us", PerRecipient(irc[p - 1], irc[p], kCurve[p - 1], kCurve[p]));
+      }
+      Row("per_recipient_" + kindName[kind] + o.label,
+          "added time per added door, " + std::to_string(kCurve[p - 1]) + " to " + std::to_string(kCurve[p]) +
+              " doors",
+          figure);
+    }
+  }
+  for (const std::string& m : misses) Row("fan_out_missed" + o.label, "a line that did not reach every door", m);
+  if (o.data.empty()) return;
+  std::ofstream data(o.data);
+  data << "# doors floor (spool on " << kindName[0] << "), doors floor (on " << kindName[1]
+       << "), ngircd: median ms\n";
+  for (size_t p = 0; p < kCurvePoints; ++p) {
+    data << kCurve[p];
+    for (int kind = 0; kind < kKinds; ++kind) {
+      data << ' ' << Median(doors[kind].points[p].all) << ' ' << Median(floors[kind].points[p].all);
+    }
+    data << ' ' << Median(irc[p].all) << '\n';
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  const Options o = ParseOptions(argc, argv);
+  if (o.part == "all" || o.part == "latency") LatencyPart(o);
+  if (o.part == "all" || o.part == "fanout") FanOutPart(o);
   return 0;
 }

@@ -75,7 +75,11 @@ struct Door {
   // Ends idle waits when a line reaches the own spool file, and wakes the
   // recipients of the lines this door sends.
   SpoolWake spoolWake{};
-  SpoolFolderListing ownSpoolListing{};
+  // The spool folder held open, and the own spool file taken over and not
+  // yet shown to its end.
+  SpoolFolder spoolFolder{};
+  TakenSpool ownSpool{};
+  SpoolLineCutter ownSpoolLines{};
 };
 
 }  // namespace ziq

@@ -68,12 +68,14 @@ void ShowWelcome(Door& d) {
 }
 
 // Lines left by an earlier caller on this node, and a take-over that an
-// earlier door did not finish, are dropped.
+// earlier door did not finish, are dropped; a take-over of this door's own
+// that has lines left to show (when it enters again after a tele-game) is
+// kept, to be shown on.
 // Whatever stands under the door's own names is cleared, not only files.
 void ClearOwnSpool(Door& d) {
   std::string name = SpoolFileName(d, d.host.ownNode);
   ClearSpoolEntry(FindFileNoCase(name));
-  ClearSpoolEntry(name + ".own");
+  if (!d.ownSpool.Pending()) ClearSpoolEntry(name + ".own");
 }
 
 int16_t ReadSetting(TextFile& file) {

@@ -77,23 +77,25 @@ std::string ReadInputLine(Door& d, int16_t maxLen, bool poll) {
       }
     }
     if (!CallerConnected(t)) LeaveTeleconference(d);
-    if (poll && count == 0 && (idle > d.mainPoll || d.term.woke)) {
+    if (poll && count == 0 && (idle > d.mainPoll || t.woke)) {
       idle = 0;
-      d.term.woke = false;  // a line reached the spool: read it now
+      t.woke = false;  // a line reached the spool: read it now
       PollIncoming(d);
-      // A MAINPOLL of 0 or less polls at every pass; the slice is still
-      // given up between two polls, so that a quiet door never spins.
-      if (d.mainPoll < 1 && !KeyPressed(t)) IdleSlices(t, 1);
-    } else if (!KeyPressed(t)) {
-      // Typed-ahead or pasted keys are taken at once; the slice is given up
-      // only when nothing is waiting. The idle passes up to the next poll are
-      // one wait, which a key or a wake ends early, so that a quiet door wakes
-      // once per turn of its cadence rather than once per slice; without a
-      // poll to come only a key ends the wait.
-      const int passes = poll && count == 0 ? d.mainPoll - idle + 1 : kKeyWaitPasses;
-      idle += IdleSlices(t, passes) - 1;
+      if (t.woke) continue;  // more of a long spool file waits: on at once
+      ++idle;                // the pass that polled counts as one
     }
-    ++idle;
+    // Typed-ahead or pasted keys are taken at once; the slice is given up
+    // only when no key is waiting (keys still on their way end the wait at
+    // once). The idle passes up to the next poll are one wait, which a key
+    // or a wake ends early, so that a quiet door wakes once per turn of its
+    // cadence rather than once per slice; without a poll to come only a key
+    // ends the wait. A MAINPOLL of 0 or less polls at every pass, and the
+    // slice is still given up between two polls, so that a quiet door never
+    // spins.
+    if (!t.keys.HasKey()) {
+      const int passes = poll && count == 0 ? d.mainPoll - idle + 1 : kKeyWaitPasses;
+      idle += IdleSlices(t, passes);
+    }
   }
 }
 

@@ -14,7 +14,6 @@
 namespace ziq {
 namespace {
 
-constexpr size_t kSpoolLineLimit = 255;
 constexpr int kAppendAttempts = 10;
 constexpr int16_t kAppendRetryTicks = 2;
 constexpr int kWriteFailure = 101;
@@ -30,19 +29,12 @@ std::string SpoolLine(std::string_view line) {
   return out;
 }
 
-std::vector<std::string> SplitLines(const std::string& content) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < content.size()) {
-    size_t end = content.find('\n', start);
-    size_t next = end == std::string::npos ? content.size() : end + 1;
-    if (end == std::string::npos) end = content.size();
-    if (end > start && content[end - 1] == '\r') --end;
-    lines.push_back(content.substr(start, std::min(end - start, kSpoolLineLimit)));
-    start = next;
-  }
-  return lines;
+SpoolFolder& SpoolFolderOf(Door& d) {
+  d.spoolFolder.Use(SplitSpoolPath(d.params.spoolDir + "n").folder);
+  return d.spoolFolder;
 }
+
+std::string SpoolName(const Door& d, int16_t n) { return SplitSpoolPath(SpoolFileName(d, n)).name; }
 
 std::string LineKind(std::string_view line) { return UpperCase(line.substr(0, 4)); }
 
@@ -53,13 +45,38 @@ bool Ignored(const Door& d, std::string_view line) {
   return d.services->isIgnoredLine(d, line);
 }
 
+// A failed open is waited out a few times: the file may be in a moment's use.
+// It is never answered by creating the file anew, which would empty it.
+// Something that is no plain file under the name (put there by hand) takes
+// no line: the caller is told, and the receiving door clears it away.
+void SendLine(Door& d, std::string_view line, int16_t n) {
+  SpoolFolder& folder = SpoolFolderOf(d);
+  const std::string name = SpoolName(d, n);
+  const std::string text = SpoolLine(line);
+  int result = 0;
+  for (int attempt = 0; attempt < kAppendAttempts; ++attempt) {
+    result = AppendToSpool(folder, name, text);
+    if (result == 0 || result == kWriteFailure || result == kSpoolNotAFile) break;
+    DelayTicks(d.term, kAppendRetryTicks);
+  }
+  if (result == kSpoolNotAFile) {
+    ShowText(d.term, "\\lr<node " + std::to_string(n) +
+                         " did not get that: its spool file is not a plain file>\\cr");
+  } else if (result != 0) {
+    RunTimeError(result, AbsolutePath(SpoolFileName(d, n)));
+  } else {
+    d.spoolWake.Wake(SpoolFileName(d, n));
+  }
+}
+
 void BroadcastPass(Door& d, std::string_view line, int16_t except, bool& reached) {
   NodeRecord scratch;
+  SpoolFolderOf(d).NewPass();
   for (int16_t n = 1; n <= d.host.nodeCount; ++n) {
     ReadNodeLocked(d, n, scratch);
     if (n != d.host.ownNode && n != except && OnChannel(scratch, d.currentChannel)) {
       reached = true;
-      SendToNode(d, line, n);
+      SendLine(d, line, n);
     }
   }
 }
@@ -70,27 +87,9 @@ std::string SpoolFileName(const Door& d, int16_t n) {
   return d.params.spoolDir + "node" + std::to_string(n) + ".tel";
 }
 
-// A failed open is waited out a few times: the file may be in a moment's use.
-// It is never answered by creating the file anew, which would empty it.
-// Something that is no plain file under the name (put there by hand) takes
-// no line: the caller is told, and the receiving door clears it away.
 void SendToNode(Door& d, std::string_view line, int16_t n) {
-  std::string name = SpoolFileName(d, n);
-  std::string text = SpoolLine(line);
-  int result = 0;
-  for (int attempt = 0; attempt < kAppendAttempts; ++attempt) {
-    result = AppendToSpool(name, text);
-    if (result == 0 || result == kWriteFailure || result == kSpoolNotAFile) break;
-    DelayTicks(d.term, kAppendRetryTicks);
-  }
-  if (result == kSpoolNotAFile) {
-    ShowText(d.term, "\\lr<node " + std::to_string(n) +
-                         " did not get that: its spool file is not a plain file>\\cr");
-  } else if (result != 0) {
-    RunTimeError(result, AbsolutePath(name));
-  } else {
-    d.spoolWake.Wake(name);
-  }
+  SpoolFolderOf(d).NewPass();
+  SendLine(d, line, n);
 }
 
 void BroadcastToChannel(Door& d, std::string_view line, bool feedback, bool action) {
@@ -122,11 +121,15 @@ void AnnounceToChannel(Door& d, std::string_view line) {
 }
 
 std::vector<std::string> TakeSpoolLines(Door& d) {
-  std::string name = SpoolFileName(d, d.host.ownNode);
-  std::string content;
-  int result = TakeOverSpool(name, name + ".own", content, SystemSpoolCalls(), &d.ownSpoolListing);
-  if (result != 0) RunTimeError(result, AbsolutePath(name));
-  return SplitLines(content);
+  const std::string name = SpoolName(d, d.host.ownNode);
+  std::string piece;
+  int result = TakeSpoolPiece(SpoolFolderOf(d), name, name + ".own", d.ownSpool, piece);
+  if (result != 0) RunTimeError(result, AbsolutePath(SpoolFileName(d, d.host.ownNode)));
+  std::vector<std::string> lines;
+  d.ownSpoolLines.Cut(piece, !d.ownSpool.Pending(), lines);
+  // The rest of a long file comes at the next poll, at once.
+  if (d.ownSpool.Pending()) d.term.woke = true;
+  return lines;
 }
 
 void WatchOwnSpool(Door& d) {

@@ -97,13 +97,24 @@ void SpoolWake::Stop() {
 
 bool SpoolWake::Drain() {
   if (listenFd_ < 0) return false;
+  // Many wakes are taken by one call; a wake's content means nothing.
+  constexpr unsigned kAtOnce = 16;
+  char bytes[kAtOnce];
+  iovec parts[kAtOnce];
+  mmsghdr messages[kAtOnce];
+  for (unsigned i = 0; i < kAtOnce; ++i) {
+    parts[i] = {&bytes[i], 1};
+    messages[i] = {};
+    messages[i].msg_hdr.msg_iov = &parts[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
   bool any = false;
-  char byte[16];
   for (;;) {
-    ssize_t n = recv(listenFd_, byte, sizeof byte, MSG_DONTWAIT);
+    int n = recvmmsg(listenFd_, messages, kAtOnce, MSG_DONTWAIT, nullptr);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
+    if (n <= 0) break;
     any = true;
+    if (static_cast<unsigned>(n) < kAtOnce) break;
   }
   return any;
 }

@@ -136,6 +136,10 @@ void StdioConnection::Write(std::string_view bytes) {
 
 size_t StdioConnection::ReadAvailable(uint8_t* buffer, size_t size) {
   if (lost_) return 0;
+  if (seenEmpty_) {
+    seenEmpty_ = false;
+    return 0;
+  }
   struct pollfd p {STDIN_FILENO, POLLIN, 0};
   int ready = poll(&p, 1, 0);
   if (ready <= 0) return 0;
@@ -162,7 +166,9 @@ bool StdioConnection::WaitInput(int timeoutMillis, const int* extraFds, size_t e
     fds.push_back({extraFds[i], POLLIN, 0});
     extraReady[i] = false;
   }
-  if (poll(fds.data(), fds.size(), timeoutMillis) <= 0) return false;
+  const int ready = poll(fds.data(), fds.size(), timeoutMillis);
+  seenEmpty_ = ready >= 0 && fds[0].revents == 0;
+  if (ready <= 0) return false;
   for (size_t i = 0; i < extraCount; ++i) extraReady[i] = (fds[i + 1].revents & POLLIN) != 0;
   return fds[0].revents != 0;
 }

@@ -53,6 +53,9 @@ class StdioConnection : public Connection {
 
  private:
   bool lost_ = false;
+  // The wait that ended last found no input waiting: the next look for
+  // input needs no call of its own.
+  bool seenEmpty_ = false;
   ScreenSize screen_;
 };
 

@@ -24,8 +24,8 @@ class FailingCall : public SpoolCalls {
   FailingCall(Call call, int nth, int error, std::string path = "", std::string takeAway = "",
               int times = 1)
       : call_(call), nth_(nth), error_(error), path_(path), takeAway_(takeAway), times_(times) {}
-  int Open(const char* path, int flags, mode_t mode) override {
-    return Fails(Call::Open) ? -1 : SpoolCalls::Open(path, flags, mode);
+  int OpenAt(int folder, const char* name, int flags, mode_t mode) override {
+    return Fails(Call::Open) ? -1 : SpoolCalls::OpenAt(folder, name, flags, mode);
   }
   int Lock(int fd, struct flock& lock) override {
     return Fails(Call::Lock) ? -1 : SpoolCalls::Lock(fd, lock);
@@ -33,11 +33,11 @@ class FailingCall : public SpoolCalls {
   ssize_t Write(int fd, const void* data, size_t size) override {
     return Fails(Call::Write) ? -1 : SpoolCalls::Write(fd, data, size);
   }
-  ssize_t Read(int fd, void* data, size_t size) override {
-    return Fails(Call::Read) ? -1 : SpoolCalls::Read(fd, data, size);
+  ssize_t Read(int fd, void* data, size_t size, off_t offset) override {
+    return Fails(Call::Read) ? -1 : SpoolCalls::Read(fd, data, size, offset);
   }
-  int Rename(const char* from, const char* to) override {
-    return Fails(Call::Rename) ? -1 : SpoolCalls::Rename(from, to);
+  int RenameAt(int folder, const char* from, const char* to) override {
+    return Fails(Call::Rename) ? -1 : SpoolCalls::RenameAt(folder, from, to);
   }
 
  private:

@@ -122,11 +122,10 @@ void AnnounceToChannel(Door& d, std::string_view line) {
 
 std::vector<std::string> TakeSpoolLines(Door& d) {
   const std::string name = SpoolName(d, d.host.ownNode);
-  std::string piece;
-  int result = TakeSpoolPiece(SpoolFolderOf(d), name, name + ".own", d.ownSpool, piece);
+  int result = TakeSpoolPiece(SpoolFolderOf(d), name, name + ".own", d.ownSpool);
   if (result != 0) RunTimeError(result, AbsolutePath(SpoolFileName(d, d.host.ownNode)));
   std::vector<std::string> lines;
-  d.ownSpoolLines.Cut(piece, !d.ownSpool.Pending(), lines);
+  d.ownSpoolLines.Cut(d.ownSpool.Piece(), !d.ownSpool.Pending(), lines);
   // The rest of a long file comes at the next poll, at once.
   if (d.ownSpool.Pending()) d.term.woke = true;
   return lines;

@@ -139,17 +139,18 @@ void TakeBack(int fd, size_t written) {
   [[maybe_unused]] int ignored = ftruncate(fd, now.st_size - static_cast<off_t>(written));
 }
 
-// Up to kSpoolPieceBytes from offset on: 0 with the bytes (fewer only at
-// the end of the file, which ended tells), 100, or kTakenOver.
-int ReadPiece(SpoolCalls& calls, int fd, off_t offset, std::string& piece, bool& ended) {
-  piece.resize(kSpoolPieceBytes);
-  size_t got = 0;
+// Up to kSpoolPieceBytes from offset on into buffer: 0 with got bytes
+// (fewer only at the end of the file, which ended tells), 100, or
+// kTakenOver.
+int ReadPiece(SpoolCalls& calls, int fd, off_t offset, std::vector<char>& buffer, size_t& got, bool& ended) {
+  buffer.resize(kSpoolPieceBytes);
+  got = 0;
   ended = false;
-  while (got < piece.size()) {
-    ssize_t n = calls.Read(fd, piece.data() + got, piece.size() - got, offset + static_cast<off_t>(got));
+  while (got < buffer.size()) {
+    ssize_t n = calls.Read(fd, buffer.data() + got, buffer.size() - got, offset + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      piece.clear();
+      got = 0;
       return HandleLost(errno) ? kTakenOver : 100;
     }
     if (n == 0) {
@@ -158,7 +159,6 @@ int ReadPiece(SpoolCalls& calls, int fd, off_t offset, std::string& piece, bool&
     }
     got += static_cast<size_t>(n);
   }
-  piece.resize(got);
   return 0;
 }
 
@@ -222,7 +222,8 @@ Opened OpenPrivateFile(SpoolCalls& calls, SpoolFolder& folder, const std::string
 // and remove the name, so that an append waiting for the lock finds the name
 // gone and opens the next file. Only a hostile entry under the private name
 // leads here; what lies beyond the first piece is not kept.
-int TakeOverInPlace(SpoolCalls& calls, SpoolFolder& folder, const std::string& name, std::string& piece) {
+int TakeOverInPlace(SpoolCalls& calls, SpoolFolder& folder, const std::string& name, std::vector<char>& buffer,
+                    size_t& got) {
   int fd = calls.OpenAt(folder.Descriptor(), name.c_str(), O_RDWR | kSpoolOpenFlags, 0);
   if (fd < 0) {
     const bool later = TakenOver(errno) || NotAFileError(errno) || ServerOutOfReach(errno);
@@ -233,10 +234,10 @@ int TakeOverInPlace(SpoolCalls& calls, SpoolFolder& folder, const std::string& n
   if (IsPlainFile(fd, st)) {
     result = LockWholeFile(calls, fd);
     bool ended = false;
-    if (result != kTakenOver) result = ReadPiece(calls, fd, 0, piece, ended);
+    if (result != kTakenOver) result = ReadPiece(calls, fd, 0, buffer, got, ended);
     if (result == 0) unlinkat(folder.Descriptor(), name.c_str(), 0);
     if (result == kTakenOver) {  // asked again at the next poll
-      piece.clear();
+      got = 0;
       result = 0;
     }
   }
@@ -247,7 +248,7 @@ int TakeOverInPlace(SpoolCalls& calls, SpoolFolder& folder, const std::string& n
 // The rename that takes the owner's file away from its writers: 1 renamed,
 // 0 nothing to take (or not now), or the in-place take-over's answer + 2.
 int RenameOwnFile(SpoolCalls& calls, SpoolFolder& folder, const std::string& name,
-                  const std::string& privateName, std::string& piece, int& inPlaceResult) {
+                  const std::string& privateName, std::vector<char>& buffer, size_t& got, int& inPlaceResult) {
   std::string from = name;
   if (calls.RenameAt(folder.Descriptor(), from.c_str(), privateName.c_str()) == 0) return 1;
   if (errno == ENOENT) {
@@ -259,7 +260,7 @@ int RenameOwnFile(SpoolCalls& calls, SpoolFolder& folder, const std::string& nam
   ClearEntryAt(folder.Descriptor(), privateName);  // something left under the private name
   if (calls.RenameAt(folder.Descriptor(), from.c_str(), privateName.c_str()) == 0) return 1;
   if (errno == ENOENT || ServerOutOfReach(errno)) return 0;
-  inPlaceResult = TakeOverInPlace(calls, folder, from, piece);
+  inPlaceResult = TakeOverInPlace(calls, folder, from, buffer, got);
   return 2;
 }
 
@@ -437,12 +438,12 @@ void TakenSpool::Close() {
 }
 
 int TakeSpoolPiece(SpoolFolder& folder, const std::string& name, const std::string& privateName,
-                   TakenSpool& taken, std::string& piece, SpoolCalls& calls) {
-  piece.clear();
+                   TakenSpool& taken, SpoolCalls& calls) {
+  taken.got_ = 0;
   if (!taken.Pending()) {
     if (folder.Descriptor() < 0) return 0;  // no folder, no lines; it is looked for again next time
     int inPlaceResult = 0;
-    switch (RenameOwnFile(calls, folder, name, privateName, piece, inPlaceResult)) {
+    switch (RenameOwnFile(calls, folder, name, privateName, taken.buffer_, taken.got_, inPlaceResult)) {
       case 0:
         return 0;
       case 2:
@@ -461,14 +462,14 @@ int TakeSpoolPiece(SpoolFolder& folder, const std::string& name, const std::stri
   }
   for (int attempt = 0;; ++attempt) {
     bool ended = false;
-    int result = ReadPiece(calls, taken.fd_, taken.offset_, piece, ended);
+    int result = ReadPiece(calls, taken.fd_, taken.offset_, taken.buffer_, taken.got_, ended);
     if (result == 0 && ended) {
       unlinkat(folder.Descriptor(), privateName.c_str(), 0);
       taken.Close();
       return 0;
     }
     if (result == 0) {
-      taken.offset_ += static_cast<off_t>(piece.size());
+      taken.offset_ += static_cast<off_t>(taken.got_);
       // The rest is read at later polls: writers that opened the file before
       // the rename must not wait for those.
       if (taken.locked_) Unlock(calls, taken.fd_);
@@ -501,16 +502,15 @@ int TakeOverSpool(const std::string& path, const std::string& privatePath, std::
   SpoolPath parts = SplitSpoolPath(path);
   SpoolFolder folder(parts.folder);
   TakenSpool taken;
-  std::string piece;
   do {
-    int result = TakeSpoolPiece(folder, parts.name, SplitSpoolPath(privatePath).name, taken, piece, calls);
+    int result = TakeSpoolPiece(folder, parts.name, SplitSpoolPath(privatePath).name, taken, calls);
     if (result != 0) return result;
-    content += piece;
+    content += taken.Piece();
   } while (taken.Pending());
   return 0;
 }
 
-void SpoolLineCutter::Cut(const std::string& piece, bool fileEnds, std::vector<std::string>& lines) {
+void SpoolLineCutter::Cut(std::string_view piece, bool fileEnds, std::vector<std::string>& lines) {
   auto finish = [&] {
     if (!overlong_ && !line_.empty() && line_.back() == '\r') line_.pop_back();
     if (line_.size() > kLineLimit) line_.resize(kLineLimit);
@@ -524,7 +524,7 @@ void SpoolLineCutter::Cut(const std::string& piece, bool fileEnds, std::vector<s
     const size_t stop = end == std::string::npos ? piece.size() : end;
     // One character beyond the limit is kept, so that a CR there is seen.
     const size_t room = kLineLimit + 1 - std::min(line_.size(), kLineLimit + 1);
-    line_.append(piece, start, std::min(stop - start, room));
+    line_.append(piece.substr(start, std::min(stop - start, room)));
     if (stop - start > room) overlong_ = true;
     if (end == std::string::npos) break;
     finish();

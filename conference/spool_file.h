@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ziq {
@@ -116,29 +117,32 @@ class TakenSpool {
   ~TakenSpool() { Close(); }
   // True while a file taken over has bytes left to read.
   bool Pending() const { return fd_ >= 0; }
+  // The piece read last (one buffer, used again for every piece).
+  std::string_view Piece() const { return {buffer_.data(), got_}; }
   // Forgets the file (it stays on disk).
   void Close();
 
  private:
-  friend int TakeSpoolPiece(SpoolFolder&, const std::string&, const std::string&, TakenSpool&, std::string&,
-                            SpoolCalls&);
+  friend int TakeSpoolPiece(SpoolFolder&, const std::string&, const std::string&, TakenSpool&, SpoolCalls&);
   int fd_ = -1;
   off_t offset_ = 0;
   bool locked_ = false;  // the lock taken after the rename is still held
+  std::vector<char> buffer_;
+  size_t got_ = 0;
 };
 
 // Takes over the owner's file of that name (renaming it to privateName,
 // waiting until an append that began before the rename has finished) unless
 // one taken over before still has bytes left, and reads the next piece of
-// it into piece, at most kSpoolPieceBytes. A file read to its end is
-// removed; what is no plain file is removed unread. While the file system's
-// server is out of reach the file is left where it is, for the next poll to
-// take. When privateName is blocked by something that cannot be removed,
-// the file's first piece is read under the writers' lock and the file
-// removed in place. Returns 0 (piece empty when there was nothing) or the
-// run-time error number of a failed open or read.
+// it, at most kSpoolPieceBytes, into the taken spool's piece. A file read to
+// its end is removed; what is no plain file is removed unread. While the
+// file system's server is out of reach the file is left where it is, for
+// the next poll to take. When privateName is blocked by something that
+// cannot be removed, the file's first piece is read under the writers' lock
+// and the file removed in place. Returns 0 (the piece empty when there was
+// nothing) or the run-time error number of a failed open or read.
 int TakeSpoolPiece(SpoolFolder& folder, const std::string& name, const std::string& privateName,
-                   TakenSpool& taken, std::string& piece, SpoolCalls& calls = SystemSpoolCalls());
+                   TakenSpool& taken, SpoolCalls& calls = SystemSpoolCalls());
 // Takes over the file at path and reads all of it, for tools and tests.
 int TakeOverSpool(const std::string& path, const std::string& privatePath, std::string& content,
                   SpoolCalls& calls = SystemSpoolCalls());
@@ -151,7 +155,7 @@ class SpoolLineCutter {
   static constexpr size_t kLineLimit = 255;
   // Appends the lines the piece completes; at the file's end also the last
   // line when it has no line end.
-  void Cut(const std::string& piece, bool fileEnds, std::vector<std::string>& lines);
+  void Cut(std::string_view piece, bool fileEnds, std::vector<std::string>& lines);
 
  private:
   std::string line_;     // the start of a line the last piece ended in

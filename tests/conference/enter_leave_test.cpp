@@ -131,6 +131,37 @@ TEST(EnterTeleconference, MarksTheCallerPresentAndAnnouncesTheArrival) {
   EXPECT_EQ(screen.find("ERROR"), std::string::npos) << screen;
 }
 
+// Entering anew (after a tele-game) drops lines that reached the spool file
+// meanwhile, as the first entry does, but not the rest of a long file the
+// door had taken over and not yet shown to its end; a leftover take-over of
+// an earlier door is dropped at the first entry.
+TEST(EnterTeleconference, KeepsOnlyItsOwnUnfinishedTakeOver) {
+  for (bool again : {false, true}) {
+    SCOPED_TRACE(again ? "entering again, with a take-over of its own" : "first entry, an earlier door's take-over");
+    test::ConferenceDoor t(2, 1, 60, false);
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "\\lcBOB\\gy:\\cy line " + std::to_string(100000 + i) + "\r\n";
+    ASSERT_GT(text.size(), kSpoolPieceBytes);
+    size_t shown = 0;
+    if (again) {
+      EnterTeleconference(t.door);
+      test::WriteFileText(t.Spool(1), text);
+      shown = TakeSpoolLines(t.door).size();
+      ASSERT_TRUE(t.door.ownSpool.Pending());
+      CloseHostFiles(t.host);  // as before a tele-game
+    } else {
+      test::WriteFileText(t.Spool(1) + ".own", text);
+    }
+    test::WriteFileText(t.Spool(1), "\\lcBOB\\gy:\\cy sent meanwhile\r\n");
+    EnterTeleconference(t.door);
+    EXPECT_FALSE(test::FileExists(t.Spool(1)));
+    EXPECT_EQ(test::FileExists(t.Spool(1) + ".own"), again);
+    while (t.door.ownSpool.Pending()) shown += TakeSpoolLines(t.door).size();
+    EXPECT_EQ(shown, again ? 2000u : 0u);
+    EXPECT_TRUE(TakeSpoolLines(t.door).empty());
+  }
+}
+
 TEST(EnterTeleconference, NoStartChannelIsMainAndAShortNodeTableIsGrown) {
   test::ConferenceDoor t(4, 4, 60, false);
   test::WriteFileText(t.dir + "/NODES.SL2", std::string(2 * 128, '\0'));

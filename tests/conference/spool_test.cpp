@@ -116,6 +116,57 @@ TEST(TakeSpoolLines, LineEndsAndOverlongLines) {
   EXPECT_TRUE(TakeSpoolLines(t.door).empty());
 }
 
+// A file is read a piece at a time; wherever a piece ends (inside a line,
+// between the CR and the LF, inside an overlong line) the lines are the same.
+TEST(SpoolLineCutter, LinesAreTheSameWhereverAPieceEnds) {
+  const std::string text = "crlf\r\nlf only\n" + std::string(254, 'y') + "\r\n" + std::string(255, 'z') +
+                           "\r\n" + std::string(300, 'x') + "\r\n\r\n\n\r" + "\nno end";
+  const std::vector<std::string> expected = {
+      "crlf", "lf only", std::string(254, 'y'), std::string(255, 'z'), std::string(255, 'x'), "", "", "", "no end"};
+  for (size_t split = 0; split <= text.size(); ++split) {
+    for (size_t second = split; second <= text.size(); second += 97) {
+      SCOPED_TRACE("pieces end at " + std::to_string(split) + " and " + std::to_string(second));
+      SpoolLineCutter cutter;
+      std::vector<std::string> lines;
+      const std::string_view all(text);
+      cutter.Cut(all.substr(0, split), false, lines);
+      cutter.Cut(all.substr(split, second - split), false, lines);
+      cutter.Cut(all.substr(second), true, lines);
+      ASSERT_EQ(lines, expected);
+    }
+  }
+}
+
+// A file larger than a piece comes over several polls, each line once; in
+// between the rest waits on disk under the take-over's name and the next
+// poll is due at once.
+TEST(TakeSpoolLines, AFileLongerThanAPieceComesOverSeveralPolls) {
+  test::ConferenceDoor t(2, 1);
+  constexpr int kLines = 3000;  // about 90 KiB
+  std::string text;
+  for (int i = 0; i < kLines; ++i) text += "\\lcBOB\\gy:\\cy line " + std::to_string(100000 + i) + "\r\n";
+  ASSERT_GT(text.size(), 2 * kSpoolPieceBytes);
+  test::WriteFileText(t.Spool(1), text);
+  std::vector<std::string> all;
+  int polls = 0;
+  for (;;) {
+    t.door.term.woke = false;
+    std::vector<std::string> lines = TakeSpoolLines(t.door);
+    ++polls;
+    all.insert(all.end(), lines.begin(), lines.end());
+    if (!t.door.term.woke) break;
+    EXPECT_TRUE(test::FileExists(t.Spool(1) + ".own"));
+    // A line sent meanwhile waits in the spool file for its turn.
+    if (polls == 1) SendToNode(t.door, "\\lcBOB\\gy:\\cy later", 1);
+    ASSERT_LT(polls, 100);
+  }
+  EXPECT_GE(polls, 3);
+  ASSERT_EQ(all.size(), static_cast<size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) EXPECT_EQ(all[static_cast<size_t>(i)], "\\lcBOB\\gy:\\cy line " + std::to_string(100000 + i));
+  EXPECT_FALSE(test::FileExists(t.Spool(1) + ".own"));
+  EXPECT_EQ(TakeSpoolLines(t.door), (std::vector<std::string>{"\\lcBOB\\gy:\\cy later"}));
+}
+
 // Hooks that record what the poll asked of the layers above.
 int chatStarts = 0;
 void CountChatStart(Door&) { ++chatStarts; }

@@ -23,7 +23,7 @@ constexpr int kRipPauseAfter = 7;
 // starts with the byte 1, which the console would draw as a glyph and never
 // pass on, so it goes to the caller alone.
 void SendPicture(Terminal& t, std::string_view iconName) {
-  ServiceOutput(t, "\x01|1I0I0E00010" + std::string(iconName) + ".ICN\r\n");
+  ServiceOutput(t, "\x01|1I0I0E00010" + RipTextParameter(iconName) + ".ICN\r\n");
 }
 
 std::string StoredName(const std::string& name) {
@@ -96,7 +96,7 @@ bool EditRegistry(Door& d, RegistryFile& data, TextFile& questions, const IconNa
   if (d.ripMode) {
     RipOpenPanel(t, d.rip, kRegistryPanel);
     if (icons[0].size() > 1 && !ChoosePicture(d, icons, r)) return false;
-    ShowText(t, "!|1K|Y00000100|c01|@0D41" + r.Name() + "\\cr");
+    ShowRipLine(t, "!|1K|Y00000100|c01|@0D41", r.Name(), "");
     ShowText(t, "\\yePlease answer the following questions.\\cr  Type 'x' on a blank line to abort.\\cr");
   } else {
     ShowText(t, "\\yePlease answer the following questions.  Type 'x' on a blank\\crline to abort.\\cr");
@@ -124,7 +124,7 @@ void ShowRegistry(Door& d, TextFile& questions, const IconNames& icons, const Re
   Terminal& t = d.term;
   if (d.ripMode) {
     RipOpenPanel(t, d.rip, kRegistryPanel);
-    ShowText(t, "!|Y00000100|c01|@0D41" + r.Name() + "\\cr");
+    ShowRipLine(t, "!|Y00000100|c01|@0D41", r.Name(), "");
     const uint16_t icon = r.Icon();
     if (icon >= 1 && icon <= kIconCount) {
       SendPicture(t, UpperCase(TrimSpaces(icons[icon - 1])));

@@ -22,14 +22,14 @@ struct PickRow {
 };
 
 constexpr std::array<PickRow, 8> kPickRows = {{
-    {"!|1U5U1TC4281D00<>", "<>1`M\\cr"},
-    {"!|1U5U2DC42S1E00<>", "<>2`m\\cr"},
-    {"!|1U5U2XC43C1F00<>", "<>3`m\\cr"},
-    {"!|1U5U3HC43W1G00<>", "<>4`m\\cr"},
-    {"!|1U5U41C44G1H00<>", "<>5`m\\cr"},
-    {"!|1U5U4LC4501I00<>", "<>6`m\\cr"},
-    {"!|1U5U55C45K1J00<>", "<>7`m\\cr"},
-    {"!|1U5U5PC4641K00<>", "<>8`m\\cr"},
+    {"!|1U5U1TC4281D00<>", "<>1`M"},
+    {"!|1U5U2DC42S1E00<>", "<>2`m"},
+    {"!|1U5U2XC43C1F00<>", "<>3`m"},
+    {"!|1U5U3HC43W1G00<>", "<>4`m"},
+    {"!|1U5U41C44G1H00<>", "<>5`m"},
+    {"!|1U5U4LC4501I00<>", "<>6`m"},
+    {"!|1U5U55C45K1J00<>", "<>7`m"},
+    {"!|1U5U5PC4641K00<>", "<>8`m"},
 }};
 
 }  // namespace
@@ -42,10 +42,40 @@ std::optional<uint8_t> WaitCallerKey(Terminal& t) {
   return ReadKey(t);
 }
 
+std::string RipTextParameter(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (StartsWithColourCode(text.substr(i))) {
+      if (UpperCase(text.substr(i, 3)) == "\\CR") out += ' ';
+      i += 3;
+      continue;
+    }
+    const char c = text[i++];
+    if (c == '!' || c == '|' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else {
+      out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    }
+  }
+  return out;
+}
+
+void ShowRipLine(Terminal& t, std::string_view head, std::string_view text, std::string_view tail) {
+  // The head goes the way of the kit's fixed lines; the text and the tail
+  // straight to the caller, where no backslash is taken for a colour code.
+  ShowText(t, head);
+  ServiceOutput(t, RipTextParameter(text));
+  ServiceOutput(t, tail);
+  ServiceOutput(t, "\r\n");
+}
+
 std::optional<bool> RipYesNo(Terminal& t, std::string_view question) {
   ShowText(t, "!|1K|1C321SEG480|1B00000200LC030F000F080700000F07000000|Y00000100\\cr");
   ShowText(t, "!|1U3H26E43U0000<><>|1B0000020PI8030E000F080100000F07000000\\cr");
-  ShowText(t, "!|1U3J27E12U0000<>" + std::string(question) + "<>\\cr");
+  ShowRipLine(t, "!|1U3J27E12U0000<>", question, "<>");
   ShowText(t, "!|1B0000020QAQ030F000F080300020D07000000|1U3M328Q3M2H00<>Yes<>y\\cr");
   ShowText(t, "!|1U8V32DZ3M2600<>No<>n|#|#|#\\cr");
   std::optional<bool> answer;
@@ -115,8 +145,8 @@ void RipClosePanel(Terminal& t, RipState& s, int kind) {
 void RipPickButton(Terminal& t, std::string_view label, int n) {
   if (n < 1 || n > static_cast<int>(kPickRows.size())) return;
   const PickRow& row = kPickRows[static_cast<size_t>(n - 1)];
-  std::string text = std::to_string(n) + ". " + PadRight(label, 24, ' ');
-  ShowText(t, std::string(row.prefix) + text + std::string(row.suffix));
+  ShowRipLine(t, std::string(row.prefix) + std::to_string(n) + ". ", PadRight(label, 24, ' '),
+              row.suffix);
 }
 
 void RipButtonStyle(Terminal& t, int kind) {

@@ -108,6 +108,16 @@ void ShowCallerText(Terminal& t, std::string_view text, int16_t width) {
   ShowCodedAs(t, text, width, true, false);
 }
 
+bool StartsWithColourCode(std::string_view text) {
+  if (text.size() < 3 || text[0] != '\\') return false;
+  std::string key;
+  for (char ch : text.substr(0, 3)) key += Upper(ch);
+  for (const ForegroundCode& f : kForegrounds) {
+    if (key == f.key) return true;
+  }
+  return key == "\\CR" || key == "\\IN" || key == "\\NO";
+}
+
 bool ShowFile(Terminal& t, const std::string& name) {
   Console& c = t.console;
   c.LineEnd();

@@ -20,6 +20,9 @@ void ShowTextKeep(Terminal& t, std::string_view text);
 // wrapping), but shown on the screen even when it begins with "!|": such a
 // text is never sent as a RIPscrip line.
 void ShowCallerText(Terminal& t, std::string_view text, int16_t width);
+// Whether the text starts with one of the colour codes ("\lc", "\cr", ...),
+// in any letter case.
+bool StartsWithColourCode(std::string_view text);
 // False when the file cannot be opened; the name is found whatever its letter case.
 bool ShowFile(Terminal& t, const std::string& name);
 

@@ -1,9 +1,14 @@
 // Names that would start a RIPscrip command line ("!|*" resets a RIPscrip
 // terminal's windows) with a RIPscrip caller watching: refused at every way a
 // name comes in, and shown as text when another host put one into the node
-// table anyway. The RIPscrip caller's terminal is followed byte by byte.
+// table anyway. Inside the door's own command lines (picker buttons, the
+// registry panel) a name is a text parameter, escaped so that nothing in it
+// ends the command or the line. The RIPscrip caller's terminal is followed
+// byte by byte.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "host/records.h"
+#include "host/registry_records.h"
 #include "tests/e2e/hosting_serve_process.h"
 #include "tests/e2e/hosting_telnet_client.h"
 #include "tests/support/door_harness.h"
@@ -130,6 +136,103 @@ TEST(RipNames, ZiqhostInitAndNodeRefuseTheName) {
   EXPECT_EQ(output.substr(0, output.find('\n') + 1), why) << output;
   EXPECT_FALSE(std::filesystem::exists(other));
   alice.Pump(300);
+  EXPECT_TRUE(NoRipLineFromTheName(alice.Transcript()));
+}
+
+// The command lines the terminal got from the first one that starts with
+// first up to the first one that starts with last, both included.
+std::vector<std::string> RipLinesBetween(const std::string& transcript, std::string_view first,
+                                         std::string_view last) {
+  std::vector<std::string> all = RipCommandLines(transcript);
+  auto begin = std::find_if(all.begin(), all.end(), [&](const std::string& l) { return l.starts_with(first); });
+  auto end = std::find_if(begin, all.end(), [&](const std::string& l) { return l.starts_with(last); });
+  if (end != all.end()) ++end;
+  return {begin, end};
+}
+
+// No command the terminal runs resets it ("*"), whatever the lines hold.
+::testing::AssertionResult NoResetCommand(const std::string& transcript) {
+  for (const std::string& line : RipCommandLines(transcript)) {
+    if (line.starts_with("!|1K|*|a0B0V")) continue;  // the door's own main bar
+    for (const std::string& command : RipCommands(line)) {
+      if (command.starts_with("*")) return ::testing::AssertionFailure() << "a reset in: " << line;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string Blanks(size_t n) { return std::string(n, ' '); }
+
+// Names another host wrote, each with something that a RIPscrip line must
+// not carry as it is: a "|" (which ends the button's command and starts a
+// reset), a carriage return (which ends the line), a backslash and a "!".
+TEST(RipNames, NamesOnTheUserPickersButtonsAreEscaped) {
+  TestBbs bbs({"--nodes", "5", "--user", "1=ALICE", "--rip", "1"});
+  WriteNodeName(bbs, 2, "BOB|*");
+  WriteNodeName(bbs, 3, "EVE\r!|*");
+  WriteNodeName(bbs, 4, "SAM\\|*");
+  WriteNodeName(bbs, 5, kHostile);
+  DoorProcess alice(bbs, 1);
+  ASSERT_TRUE(alice.WaitFor("Nobody is here with you."));
+  alice.Type("/pag\r");
+  ASSERT_TRUE(alice.WaitForCount("<>Quit<>q`m", 1));
+  const std::vector<std::string> expected = {
+      "!|1C5H1ECG730",
+      "!|1K|1B00000200LC030F000F080700000F07000000|Y00000100|1U5M1JCC6Y0000<><>",
+      "!|1B0000020QB6030F000F080300020E07000000",
+      "!|1U5U1TC4281D00<>1. ALICE" + Blanks(19) + "<>1`M",
+      "!|1U5U2DC42S1E00<>2. BOB\\|*" + Blanks(19) + "<>2`m",
+      "!|1U5U2XC43C1F00<>3. EVE \\!\\|*" + Blanks(17) + "<>3`m",
+      "!|1U5U3HC43W1G00<>4. SAM\\\\\\|*" + Blanks(18) + "<>4`m",
+      "!|1U5U41C44G1H00<>5. \\!\\|*WIPE" + Blanks(17) + "<>5`m",
+      "!|1B00000201EQ030F000F080700020D07000000",
+      "!|1UAA6EC36Q2900<>Quit<>q`m|#|#|#",
+  };
+  EXPECT_EQ(RipLinesBetween(alice.Transcript(), "!|1C5H1ECG730", "!|1UAA6EC36Q2900"), expected);
+  EXPECT_TRUE(NoResetCommand(alice.Transcript()));
+  // Each button is one command whatever the name holds.
+  EXPECT_EQ(RipCommands(expected[4]), std::vector<std::string>{expected[4].substr(2)});
+  alice.Type("q\r/exi\r");
+  EXPECT_EQ(alice.WaitExit(), 0);
+  EXPECT_TRUE(NoRipLineFromTheName(alice.Transcript()));
+}
+
+// A registry another door saved under a name that holds a "|" and a line end.
+TEST(RipNames, TheNameOnTheRegistryPanelIsEscaped) {
+  TestBbs bbs({"--nodes", "2", "--user", "1=ALICE", "--rip", "1"});
+  const std::string name = "BOB|*\r!|*";
+  WriteNodeName(bbs, 2, name);
+  RegistryHeader header = EmptyRegistryHeader();
+  header.SetRecordCount(1);
+  RegistryRecord record;
+  record.SetName(name);
+  record.SetIcon(2);
+  record.SetAnswerCount(1);
+  record.SetAnswer(1, "Bob");
+  std::ofstream(bbs.DoorDir() + "/registry.dat", std::ios::binary | std::ios::trunc)
+      << std::string(header.bytes.begin(), header.bytes.end())
+      << std::string(record.bytes.begin(), record.bytes.end());
+  std::ofstream(bbs.DoorDir() + "/registry.cfg", std::ios::binary | std::ios::trunc) << "Real name:\r\n";
+  std::ofstream(bbs.DoorDir() + "/icons.cfg", std::ios::binary | std::ios::trunc) << "SMILEY\r\nROBOT\r\n";
+  DoorProcess alice(bbs, 1);
+  ASSERT_TRUE(alice.WaitFor("Nobody is here with you."));
+  alice.Type("/reg bo\r");
+  ASSERT_TRUE(alice.WaitForCount("<>Continue<>`m", 1));
+  EXPECT_TRUE(alice.Screen().Contains("Real name: Bob"));
+  const std::vector<std::string> expected = {
+      "!|1C0000HP5L0",
+      "!|1K|1B00000200LC030F000F080700000F07000000|W00|Y00000100|1U0A05HI5F0000<><>",
+      "!|1B0000020PHS030F000F080000000F07000000|1U500EH8560000<><>",
+      "!|1B0000020QB6030F000F080300020E07000000",
+      "!|Y03000100|1U0K4L4H542500<>More<>`m|w0N02240M10",
+      "!|Y00000100|c01|@0D41BOB\\|* \\!\\|*",
+      "\x01|1I0I0E00010ROBOT.ICN",
+      "!|1K|1U0K4L4H541V00<>Continue<>`m",
+  };
+  EXPECT_EQ(RipLinesBetween(alice.Transcript(), "!|1C0000HP5L0", "!|1K|1U0K4L4H541V00"), expected);
+  EXPECT_TRUE(NoResetCommand(alice.Transcript()));
+  alice.Type("\r/exi\r");
+  EXPECT_EQ(alice.WaitExit(), 0);
   EXPECT_TRUE(NoRipLineFromTheName(alice.Transcript()));
 }
 

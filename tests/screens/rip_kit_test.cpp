@@ -81,6 +81,24 @@ std::vector<RipCase> Cases() {
       {"PickButtonLongLabelSentWhole", 1, 1, "",
        [](FakeTerminal& f, RipState&) { RipPickButton(f.term, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 5); },
        Lines({"!|1U5U41C44G1H00<>5. ABCDEFGHIJKLMNOPQRSTUVWXYZ<>5`m"}), ""},
+      // A label from outside: nothing in it ends the button's command or the line.
+      {"PickButtonEscapesBangBarAndBackslash", 1, 1, "",
+       [](FakeTerminal& f, RipState&) { RipPickButton(f.term, "A!B|*\\D", 2); },
+       Lines({"!|1U5U2DC42S1E00<>2. A\\!B\\|*\\\\D                 <>2`m"}), ""},
+      {"PickButtonLineEndsAndControlBytesBecomeBlanks", 1, 1, "",
+       [](FakeTerminal& f, RipState&) { RipPickButton(f.term, "A\rB\nC\x1b[2J\\crD", 4); },
+       Lines({"!|1U5U3HC43W1G00<>4. A B C [2J D           <>4`m"}), ""},
+      {"PickButtonColourCodesLeftOutAsBefore", 1, 1, "",
+       [](FakeTerminal& f, RipState&) { RipPickButton(f.term, "\\LCHELP", 3); },
+       Lines({"!|1U5U2XC43C1F00<>3. HELP                 <>3`m"}), ""},
+      {"YesNoQuestionEscaped", 1, 1, "y",
+       [](FakeTerminal& f, RipState&) { EXPECT_EQ(RipYesNo(f.term, "Sure|*?"), std::optional<bool>(true)); },
+       Lines({"!|1K|1C321SEG480|1B00000200LC030F000F080700000F07000000|Y00000100",
+              "!|1U3H26E43U0000<><>|1B0000020PI8030E000F080100000F07000000",
+              "!|1U3J27E12U0000<>Sure\\|*?<>",
+              "!|1B0000020QAQ030F000F080300020D07000000|1U3M328Q3M2H00<>Yes<>y",
+              "!|1U8V32DZ3M2600<>No<>n|#|#|#", "!|1P321S000"}),
+       ""},
       {"PickButtonNineSendsNothing", 1, 1, "", [](FakeTerminal& f, RipState&) { RipPickButton(f.term, "HELP", 9); },
        "", ""},
       {"PickButtonZeroSendsNothing", 1, 1, "", [](FakeTerminal& f, RipState&) { RipPickButton(f.term, "HELP", 0); },
@@ -174,6 +192,26 @@ TEST(RipKitTest, SendsEachSequenceByteForByte) {
     EXPECT_EQ(f.caller.sent, c.sent);
     EXPECT_EQ(Drain(f), c.keysLeft);
     EXPECT_TRUE(SameCells(f.term.console.Cells(), before)) << "RIP output reached the local screen";
+  }
+}
+
+TEST(RipKitTest, TextParameters) {
+  struct Row {
+    std::string text, parameter;
+  };
+  const Row rows[] = {
+      {"", ""},
+      {"ALICE SMITH", "ALICE SMITH"},
+      {"!|*", "\\!\\|*"},
+      {"\\", "\\\\"},
+      {"A\\x", "A\\\\x"},            // no colour code: the backslash is shown
+      {"\\|*", "\\\\\\|*"},
+      {"\\ye\\Cr\\no", " "},         // colour codes in any case; the line end a blank
+      {"\r\n\x01|\x1b", "   \\| "},
+      {"\x80\xfe\x7f", "\x80\xfe\x7f"},  // CP437 characters as they are
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(RipTextParameter(r.text), r.parameter) << ::testing::PrintToString(r.text);
   }
 }
 

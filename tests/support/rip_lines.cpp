@@ -23,6 +23,21 @@ std::vector<std::string> RipCommandLines(std::string_view bytes, int rows, int c
   return lines;
 }
 
+std::vector<std::string> RipCommands(std::string_view line) {
+  std::vector<std::string> commands;
+  const size_t start = line.find('|');
+  if (start == std::string_view::npos) return commands;
+  for (size_t i = start; i < line.size(); ++i) {
+    if (line[i] == '|') {
+      commands.emplace_back();
+      continue;
+    }
+    commands.back() += line[i];
+    if (line[i] == '\\' && i + 1 < line.size()) commands.back() += line[++i];
+  }
+  return commands;
+}
+
 bool AnyRipLineStartsWith(std::string_view bytes, std::string_view text) {
   for (const std::string& line : RipCommandLines(bytes)) {
     if (line.starts_with(text)) return true;

@@ -12,6 +12,10 @@ namespace ziq::test {
 
 // The command lines, in the order they came.
 std::vector<std::string> RipCommandLines(std::string_view bytes, int rows = 25, int columns = 80);
+// The commands of one command line, each without its "|", split where the
+// terminal splits them: at every "|" that no backslash escapes (a backslash
+// takes the character after it as it is).
+std::vector<std::string> RipCommands(std::string_view line);
 // Whether any of them starts with the text.
 bool AnyRipLineStartsWith(std::string_view bytes, std::string_view text);
 

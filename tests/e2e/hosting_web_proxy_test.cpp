@@ -4,6 +4,7 @@
 // chromium chats through it over https and wss with a telnet caller.
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +98,7 @@ class Nginx {
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test program that dies takes nginx along
       execl("/usr/sbin/nginx", "nginx", "-p", (prefix_ + "/").c_str(), "-c",
             (prefix_ + "/nginx.conf").c_str(), "-e", (prefix_ + "/error.log").c_str(),
             static_cast<char*>(nullptr));

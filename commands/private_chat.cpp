@@ -133,6 +133,9 @@ void PrivateChat(Door& d) {
         EndPrivateChat(d, earlierChannel);
         return;
       }
+      // A CHATPOLL of 0 or less reads at every pass; the slice is still given
+      // up between two reads, so that a quiet door never spins.
+      if (d.chatPoll < 1 && !KeyPressed(t)) IdleSlice(t);
     } else {
       IdleSlice(t);
     }

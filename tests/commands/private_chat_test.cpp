@@ -74,6 +74,21 @@ TEST_F(PrivateChatTest, PartnerKeysShownOtherLinesDropped) {
   EXPECT_EQ(ReadChatKeys(t.door), "");  // no file: no keys
 }
 
+// A CHATPOLL of 0 or less reads the partner's keys at every pass, yet each
+// pass still waits a slice: a door left in private chat never spins.
+TEST_F(PrivateChatTest, ReadingAtEveryPassStillWaitsBetweenReads) {
+  for (int chatPoll : {0, -5}) {
+    t.door.chatPoll = static_cast<int16_t>(chatPoll);
+    t.fake.caller.waits = 0;
+    t.fake.caller.quietReads = 30;
+    t.fake.caller.keys = "\x1b";
+    PrivateChat(t.door);
+    EXPECT_GE(t.fake.caller.waits, 10) << chatPoll;
+    t.door.partnerNode = 2;
+    t.door.pendingPartnerName = "BOB";
+  }
+}
+
 TEST_F(PrivateChatTest, PartnerLeavingEndsWithoutReply) {
   WriteOwnSpool("CHT_BOB\r\nCH!_ExItChAt\r\n");
   PrivateChat(t.door);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the benchmark programs and runs each one; every program prints table
+# Builds the benchmark programs and runs each one (poll_cadence_bench gives
+# the figures behind QX_ZIQ.DOC's polling values); every program prints table
 # rows "name | what was measured | figure". The IRC server for the comparison
 # (ngircd) and the plotting program (gnuplot) are installed when missing.
 # Each program is bounded in time, and every process a program starts is
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 build=${ZIQ_BUILD:-build-bench}
 runs=${ZIQ_BENCH_RUNS:-3}
 benches=(conference_bench fanout_floor web_bench node_scan_bench broadcast_bench registry_find_bench waitkey_idle
-         screen_bench)
+         screen_bench poll_cadence_bench)
 install_missing() {
   local package=$1
   if [[ $(id -u) -eq 0 ]]; then
@@ -78,6 +79,7 @@ EOF
   run 60 registry_find_bench "$build/bench/registry_find_bench"
   run 30 waitkey_idle "$build/bench/waitkey_idle" 5
   run 60 screen_bench "$build/bench/screen_bench"
+  run 600 poll_cadence_bench "$build/bench/poll_cadence_bench" 20
 } | while IFS='|' read -r name measured figure; do
   printf '%-16s | %-62s | %s\n' "$(echo $name)" "$(echo $measured)" "$(echo $figure)"
 done

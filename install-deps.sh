@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Ziqtalk needs, when
-# any of them is missing, and the web page's terminal from the npm registry
+# any of them is missing (the install tests make the Debian package and check
+# it with lintian, the unit with systemd-analyze, the manual pages with groff
+# and mandoc), and the web page's terminal from the npm registry
 # into node_modules/ (the versions package.json names). With "multihost" also
 # the GlusterFS server and client that the rig of tests/multihost runs.
 set -euo pipefail
@@ -10,7 +12,8 @@ packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           clang libclang-rt-14-dev
           libwebsockets-dev libglib2.0-dev libssl-dev openssl nginx
           nlohmann-json3-dev chromium chromium-driver
-          libssh-dev libsodium-dev openssh-client libpng-dev fonts-terminus)
+          libssh-dev libsodium-dev openssh-client libpng-dev fonts-terminus
+          libsystemd-dev systemd groff-base mandoc man-db dpkg-dev lintian)
 [ "${1:-}" = "multihost" ] && packages+=(glusterfs-server glusterfs-client)
 # Any node with its npm will do; Debian's when there is none.
 command -v npm >/dev/null || packages+=(npm)

@@ -57,7 +57,9 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Do
     const std::string& a = args[i];
     if (a == "--real-name") {
       o.realName = true;
-    } else if ((a == "--bbs" || a == "--nodes") && i + 1 < args.size()) {
+    } else if ((a == "--bbs" || a == "--nodes") && i + 1 >= args.size()) {
+      return a + " needs a value";
+    } else if (a == "--bbs" || a == "--nodes") {
       const std::string& value = args[++i];
       if (a == "--bbs") {
         o.dir = value;
@@ -72,7 +74,7 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Do
     } else if (!a.empty() && a[0] != '-' && o.dropFile.empty()) {
       o.dropFile = a;
     } else {
-      return "unexpected argument " + a;
+      return (!a.empty() && a[0] == '-' ? "unknown option " : "unexpected argument ") + a;
     }
   }
   if (o.dropFile.empty()) return "no drop file given";

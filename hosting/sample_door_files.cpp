@@ -1,8 +1,5 @@
 // The sample configuration of the test BBS's door folder: small but complete,
 // so that every command that reads a file has something to show.
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,13 +9,10 @@
 namespace ziq {
 namespace {
 
-bool WriteLines(const std::string& path, const std::vector<std::string>& lines) {
+std::string Lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && ok;
+  return text;
 }
 
 // Records of five lines: word, to the named user, to the rest of the channel,
@@ -78,42 +72,33 @@ const char* kDiceScript =
     "read answer\n"
     "exit 0\n";
 
-bool WriteDiceScript(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  std::string script = kDiceScript;
-  bool ok = std::fwrite(script.data(), 1, script.size(), f) == script.size();
-  ok = std::fclose(f) == 0 && ok;
-  return ok && chmod(path.c_str(), 0755) == 0;
-}
-
-bool WriteRegistryDat(const std::string& path) {
+std::string EmptyRegistry() {
   RegistryHeader header = EmptyRegistryHeader();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(header.bytes.data(), 1, header.bytes.size(), f) == header.bytes.size();
-  return std::fclose(f) == 0 && ok;
+  return std::string(header.bytes.begin(), header.bytes.end());
 }
 
 }  // namespace
 
-bool WriteSampleDoorFiles(const std::string& doorDir) {
-  std::string games = doorDir + "/games";
-  bool ok = WriteLines(doorDir + "/qx_ziq.cfg", {"2", "2"});
-  ok = ok && WriteLines(doorDir + "/actwords.cfg", kActionWords);
-  ok = ok && WriteDiceScript(games + "/dice.sh");
-  ok = ok && WriteLines(doorDir + "/telegame.cfg", {"Dice Roll", games + "/dice.sh", "INTERNAL"});
+std::vector<SystemFile> SampleDoorFiles() {
+  std::vector<SystemFile> files = {
+      {"qx_ziq.cfg", Lines({"2", "2"}), false},
+      {"actwords.cfg", Lines(kActionWords), false},
+      {"games/dice.sh", kDiceScript, true},
+      // The game's path is taken from the door's folder, where the door runs.
+      {"telegame.cfg", Lines({"Dice Roll", "games/dice.sh", "INTERNAL"}), false},
+  };
   std::vector<std::string> help;
   for (const HelpTopic& t : kHelpTopics) {
     help.push_back(t.topic);
     help.push_back(t.file);
-    ok = ok && WriteLines(doorDir + "/" + t.file + ".txt", {t.text});
-    ok = ok && WriteLines(doorDir + "/" + t.file + ".rip", {t.rip});
+    files.push_back({t.file + ".txt", Lines({t.text}), false});
+    files.push_back({t.file + ".rip", Lines({t.rip}), false});
   }
-  ok = ok && WriteLines(doorDir + "/ziqhelp.cfg", help);
-  ok = ok && WriteLines(doorDir + "/registry.cfg", kRegistryQuestions);
-  ok = ok && WriteLines(doorDir + "/icons.cfg", kIcons);
-  return ok && WriteRegistryDat(doorDir + "/registry.dat");
+  files.push_back({"ziqhelp.cfg", Lines(help), false});
+  files.push_back({"registry.cfg", Lines(kRegistryQuestions), false});
+  files.push_back({"icons.cfg", Lines(kIcons), false});
+  files.push_back({"registry.dat", EmptyRegistry(), false});
+  return files;
 }
 
 }  // namespace ziq

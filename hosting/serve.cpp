@@ -1,21 +1,26 @@
 #include "hosting/serve.h"
 
 #include <netdb.h>
+#include <systemd/sd-daemon.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 
 #include "terminal/console.h"
 #include "hosting/accounts.h"
+#include "hosting/installed_files.h"
 #include "hosting/password_keeper.h"
 #include "hosting/serve_host.h"
 #include "hosting/serve_seat.h"
@@ -110,8 +115,13 @@ std::vector<Way> WaysIn(const ServeOptions& options, int nodeCount, CallerHost& 
        }},
       {"web", options.webPort,
        [&options, &host, &web, &log](std::string& error) {
+         std::string root = options.webRoot.empty() ? ShippedWebRoot() : options.webRoot;
+         if (root.empty()) {
+           error = "the web page is not installed beside ziqhost; give its folder with --web-root DIR";
+           return false;
+         }
          return web.Start(
-             InstalledWebFiles(), {options.webHosts, options.tlsCert, options.tlsKey},
+             {root}, {options.webHosts, options.tlsCert, options.tlsKey},
              [&host](std::unique_ptr<CallerLink> link) { host.AddCaller(std::move(link)); },
              [&log](const std::string& line) { log.Event(line); }, error);
        },
@@ -139,47 +149,82 @@ std::vector<Way> WaysIn(const ServeOptions& options, int nodeCount, CallerHost& 
 
 }  // namespace
 
+namespace {
+
+std::optional<long> NumberIn(const std::string& text, long low, long high) {
+  char* end = nullptr;
+  long n = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || n < low || n > high) return std::nullopt;
+  return n;
+}
+
+// Takes the value of one option; false with a message in error.
+bool TakeOption(const std::string& option, const std::string& value, ServeOptions& options,
+                std::string& error) {
+  if (option == "--address") {
+    options.address = value;
+  } else if (option == "--tls-cert") {
+    options.tlsCert = value;
+  } else if (option == "--tls-key") {
+    options.tlsKey = value;
+  } else if (option == "--web-root") {
+    options.webRoot = AbsoluteDir(value);
+  } else if (option == "--web-host") {
+    std::optional<WebHostName> name = ParseWebHostName(value);
+    if (!name) {
+      error = "--web-host needs a host name, with or without a port (bbs.example.org:443)";
+      return false;
+    }
+    options.webHosts.push_back(*name);
+  } else if (option == "--minutes") {
+    auto minutes = NumberIn(value, 0, 32767);
+    if (!minutes) {
+      error = "--minutes needs a number from 0 (no limit) to 32767";
+      return false;
+    }
+    options.minutes = static_cast<int>(*minutes);
+  } else {  // --port, --web, --ssh, --max-per-address
+    auto number = NumberIn(value, 0, 65535);
+    if (!number) {
+      error = option + " needs a number from 0 to 65535";
+      return false;
+    }
+    if (option == "--max-per-address") {
+      options.maxPerAddress = static_cast<int>(*number);
+    } else {
+      (option == "--web" ? options.webPort : option == "--ssh" ? options.sshPort : options.port) =
+          std::to_string(*number);
+    }
+  }
+  return true;
+}
+
+const char* const kValueOptions[] = {"--port",     "--web",      "--ssh",     "--address",
+                                     "--web-host", "--tls-cert", "--tls-key", "--web-root",
+                                     "--minutes",  "--max-per-address"};
+
+}  // namespace
+
 bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions& options,
                        std::string& error) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    bool named = a == "--address" || a == "--web-host" || a == "--tls-cert" || a == "--tls-key";
-    bool numbered = a == "--port" || a == "--web" || a == "--ssh" || a == "--max-per-address";
     if (a == "--accounts") {
       options.accounts = true;
-    } else if ((named || numbered) && i + 1 < args.size()) {
-      const std::string& value = args[++i];
-      if (a == "--address") {
-        options.address = value;
-      } else if (a == "--tls-cert") {
-        options.tlsCert = value;
-      } else if (a == "--tls-key") {
-        options.tlsKey = value;
-      } else if (a == "--web-host") {
-        std::optional<WebHostName> name = ParseWebHostName(value);
-        if (!name) {
-          error = "--web-host needs a host name, with or without a port (bbs.example.org:443)";
-          return false;
-        }
-        options.webHosts.push_back(*name);
-      }
-      if (named) continue;
-      char* end = nullptr;
-      long number = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || number < 0 || number > 65535) {
-        error = a + " needs a number from 0 to 65535";
-        return false;
-      }
-      if (a == "--max-per-address") {
-        options.maxPerAddress = static_cast<int>(number);
-      } else {
-        (a == "--web" ? options.webPort : a == "--ssh" ? options.sshPort : options.port) =
-            std::to_string(number);
-      }
+      continue;
+    }
+    bool takesValue = std::find(std::begin(kValueOptions), std::end(kValueOptions), a) !=
+                      std::end(kValueOptions);
+    if (takesValue && i + 1 >= args.size()) {
+      error = a + " needs a value";
+      return false;
+    }
+    if (takesValue) {
+      if (!TakeOption(a, args[++i], options, error)) return false;
     } else if (!a.empty() && a[0] != '-' && options.dir.empty()) {
       options.dir = AbsoluteDir(a);
     } else {
-      error = "unexpected argument " + a;
+      error = (!a.empty() && a[0] == '-' ? "unknown option " : "unexpected argument ") + a;
       return false;
     }
   }
@@ -241,7 +286,10 @@ int RunServe(const ServeOptions& options) {
     return 1;
   }
   SshServer ssh;
-  CallerHost host({options.dir, nodeCount, kDefaultMinutes, options.maxPerAddress, doorFiles},
+  std::optional<bool> unlimited;
+  if (options.minutes) unlimited = *options.minutes == 0;
+  CallerHost host({options.dir, nodeCount, options.minutes.value_or(kDefaultMinutes),
+                   options.maxPerAddress, doorFiles, unlimited},
                   ledger, log);
   if (options.accounts) host.OwnNames(keeper);
   WebHost web;
@@ -258,6 +306,8 @@ int RunServe(const ServeOptions& options) {
     announcements.push_back(way.announce(where));
   }
   for (const std::string& line : announcements) log.Event(line);
+  // Under systemd (Type=notify): the host is ready once it listens.
+  sd_notify(1, "READY=1");  // 1: the doors do not inherit the socket
   int rc = host.Run(signals);
   close(signals);
   return rc;

@@ -1,14 +1,16 @@
 // `ziqhost serve DIR [--port N] [--web N] [--ssh N] [--address A]
 // [--web-host NAME]... [--tls-cert FILE --tls-key FILE] [--max-per-address N]
-// [--accounts]`: a telnet host for a Ziqtalk system made by `ziqhost init`,
-// with --web a page for callers from a browser on a second port (https only
-// with a certificate and key), with --ssh an SSH port; with --accounts names
-// are owned, each by its password. Each caller gives a name, gets the lowest
+// [--accounts] [--web-root DIR] [--minutes M]`: a telnet host for a Ziqtalk
+// system made by `ziqhost init`, with --web a page for callers from a browser
+// on a second port (https only with a certificate and key), with --ssh an SSH
+// port; with --accounts names are owned, each by its password. Each caller
+// gives a name, gets the lowest
 // free node and talks to that node's door on a pseudo-terminal; the node is
 // freed when the door ends. SIGINT and SIGTERM hang up every door, wait for
 // them and stop the host.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,10 @@ struct ServeOptions {
   int maxPerAddress = 4;  // connections at once from one address; 0: no limit
   std::string sshPort;    // empty: no SSH
   bool accounts = false;  // names are owned (DIR/ziqhost.accounts)
+  std::string webRoot;    // empty: the page installed with the program
+  // Each call's minutes, 0 for no limit; unset: 60, and a node made with
+  // `init --unlimited N` keeps its unlimited time.
+  std::optional<int> minutes;
 };
 
 // ServeCommand's answer when a file the sysop named cannot be used: the

@@ -330,6 +330,7 @@ void CallerHost::StartDoor(Caller& c) {
   CallerSeat seat;
   seat.name = c.name;
   seat.minutes = rules_.minutes;
+  seat.unlimited = rules_.unlimited;
   seat.logon = SystemClock().TimeOfDay();
   std::string error;
   if (!SeatCaller(rules_.dir, c.node, seat, error)) {

@@ -46,6 +46,8 @@ struct SeatRules {
   // Connections at once from one address, whatever way they come (0: no limit).
   int maxPerAddress = 4;
   std::optional<rlimit> doorFiles;  // the doors' descriptor limit, when not the host's
+  // Unset: a node keeps the unlimited time its CONFIG.SL2 gives it.
+  std::optional<bool> unlimited = std::nullopt;
 };
 
 class CallerHost {

@@ -1,20 +1,28 @@
 #include "hosting/test_bbs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "host/bytes.h"
 #include "host/host_files.h"
 #include "host/records.h"
 #include "terminal/file_names.h"
 #include "hosting/caller_name.h"
+#include "hosting/installed_files.h"
+#include "hosting/serve_seat.h"
 
 namespace ziq {
 namespace {
@@ -83,11 +91,43 @@ std::string BuildDir() {
   return ec ? AbsoluteDir(".") : self.parent_path().string();
 }
 
-bool WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
+std::string Bytes(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Creates the file only when nothing stands at its name (not even a link);
+// a file that cannot be written whole is removed again.
+enum class Made { New, Kept, Failed };
+Made MakeNewFile(const std::string& path, const SystemFile& file) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file.program ? 0755 : 0644);
+  if (fd < 0) return errno == EEXIST ? Made::Kept : Made::Failed;
+  bool ok = true;
+  for (size_t done = 0; ok && done < file.content.size();) {
+    ssize_t n = write(fd, file.content.data() + done, file.content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  if (ok && file.program) ok = fchmod(fd, 0755) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok) return Made::New;
+  int cause = errno;
+  unlink(path.c_str());
+  errno = cause;
+  return Made::Failed;
+}
+
+// Every option of init and node takes a value.
+const std::set<std::string> kInitOptions = {"--nodes", "--user",        "--minutes", "--unlimited",
+                                            "--rip",   "--delay-method", "--logon"};
+const std::set<std::string> kNodeOptions = {"--user", "--status", "--minutes", "--unlimited",
+                                            "--rip",  "--logon"};
+
+std::optional<std::string> OptionFault(const std::vector<std::string>& args, size_t i,
+                                       const std::set<std::string>& known) {
+  if (known.count(args[i]) == 0) {
+    return (args[i].rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + args[i];
+  }
+  if (i + 1 >= args.size()) return args[i] + " needs a value";
+  return std::nullopt;
 }
 
 struct UserSpec {
@@ -98,6 +138,7 @@ struct UserSpec {
 struct InitOptions {
   std::string dir;
   int nodes = 4;
+  bool nodesGiven = false;
   std::map<int, UserSpec> users;
   int16_t minutesAll = 60;
   std::map<int, int16_t> minutes;
@@ -113,7 +154,7 @@ std::optional<std::string> ParseInit(const std::vector<std::string>& args, InitO
   o.dir = args[0];
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& opt = args[i];
-    if (i + 1 >= args.size()) return "missing value after " + opt;
+    if (auto fault = OptionFault(args, i, kInitOptions)) return fault;
     const std::string& value = args[++i];
     auto node = [&](std::string_view text) {
       auto n = ParseNumber(text, 1, kMaxNodes);
@@ -124,6 +165,7 @@ std::optional<std::string> ParseInit(const std::vector<std::string>& args, InitO
       auto n = ParseNumber(value, 1, kMaxNodes);
       if (!n) return "--nodes takes 1 to " + std::to_string(kMaxNodes);
       o.nodes = static_cast<int>(*n);
+      o.nodesGiven = true;
     } else if (opt == "--user") {
       size_t eq = value.find('=');
       auto n = eq == std::string::npos ? std::nullopt : node(std::string_view(value).substr(0, eq));
@@ -161,12 +203,10 @@ std::optional<std::string> ParseInit(const std::vector<std::string>& args, InitO
       auto m = ParseNumber(value, 0, 2);
       if (!m) return "--delay-method takes 0, 1 or 2";
       o.delayMethod = static_cast<uint8_t>(*m);
-    } else if (opt == "--logon") {
+    } else {  // --logon
       auto logon = ParseHourMinute(value);
       if (!logon) return "--logon takes HH:MM";
       o.logon = *logon;
-    } else {
-      return "unknown option " + opt;
     }
   }
   return std::nullopt;
@@ -197,15 +237,15 @@ std::vector<uint8_t> UserFileBytes(int nodes) {
   return bytes;
 }
 
-bool WriteSystem(const InitOptions& o, const std::string& dir, const std::string& dataDir) {
-  std::error_code ec;
-  for (const char* sub : {"data", "spool", "door/games"}) fs::create_directories(dir + "/" + sub, ec);
-  bool ok = !ec;
-  for (int n = 1; n <= o.nodes && ok; ++n) {
-    std::string nodeDir = dir + "/node" + std::to_string(n);
-    ok = fs::create_directories(nodeDir, ec) || fs::is_directory(nodeDir);
+// Every file of a new system by its path in the folder: the nodes'
+// configurations, the host files, the door's sample files and its manual.
+std::vector<SystemFile> SystemFiles(const InitOptions& o, const std::string& dataDir,
+                                    const std::string& manual) {
+  std::vector<SystemFile> files;
+  for (int n = 1; n <= o.nodes; ++n) {
     HostConfig c = NodeConfig(o, n, dataDir);
-    ok = ok && WriteFile(nodeDir + "/CONFIG.SL2", c.bytes.data(), c.bytes.size());
+    files.push_back({"node" + std::to_string(n) + "/CONFIG.SL2",
+                     std::string(c.bytes.begin(), c.bytes.end())});
   }
   std::vector<uint8_t> table;
   for (int n = 0; n <= o.nodes; ++n) {
@@ -223,11 +263,25 @@ bool WriteSystem(const InitOptions& o, const std::string& dir, const std::string
     chat.insert(chat.end(), slot.bytes.begin(), slot.bytes.end());
   }
   std::vector<uint8_t> users = UserFileBytes(o.nodes);
-  ok = ok && WriteFile(dir + "/data/NODES.SL2", table.data(), table.size());
-  ok = ok && WriteFile(dir + "/data/CHAT.SL2", chat.data(), chat.size());
-  ok = ok && WriteFile(dir + "/data/USER.SL2", users.data(), users.size());
-  ok = ok && WriteFile(dir + "/data/ALIAS.SL2", users.data(), users.size());
-  return ok && WriteSampleDoorFiles(dir + "/door");
+  files.push_back({"data/NODES.SL2", Bytes(table)});
+  files.push_back({"data/CHAT.SL2", Bytes(chat)});
+  files.push_back({"data/USER.SL2", Bytes(users)});
+  files.push_back({"data/ALIAS.SL2", Bytes(users)});
+  for (SystemFile& f : SampleDoorFiles()) {
+    f.path = "door/" + f.path;
+    files.push_back(std::move(f));
+  }
+  if (!manual.empty()) files.push_back({"door/QX_ZIQ.DOC", manual});
+  return files;
+}
+
+// QX_ZIQ.DOC as this program's install holds it; empty when it is missing.
+std::string SysopManual() {
+  std::string dir = ShippedFilesDir();
+  std::ifstream in(dir + "/QX_ZIQ.DOC", std::ios::binary);
+  std::stringstream text;
+  if (!dir.empty() && in) text << in.rdbuf();
+  return text.str();
 }
 
 struct NodeOptions {
@@ -241,7 +295,7 @@ struct NodeOptions {
 std::optional<std::string> ParseNodeOptions(const std::vector<std::string>& args, NodeOptions& o) {
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& opt = args[i];
-    if (i + 1 >= args.size()) return "missing value after " + opt;
+    if (auto fault = OptionFault(args, i, kNodeOptions)) return fault;
     const std::string& value = args[++i];
     if (opt == "--user") {
       o.user = value;
@@ -259,11 +313,9 @@ std::optional<std::string> ParseNodeOptions(const std::vector<std::string>& args
       auto flag = ParseNumber(value, 0, 1);
       if (!flag) return opt + " takes 0 or 1";
       (opt == "--rip" ? o.rip : o.unlimited) = *flag == 1;
-    } else if (opt == "--logon") {
+    } else {  // --logon
       o.logon = ParseHourMinute(value);
       if (!o.logon) return "--logon takes HH:MM";
-    } else {
-      return "unknown option " + opt;
     }
   }
   return std::nullopt;
@@ -275,23 +327,62 @@ int RunInit(const std::vector<std::string>& args) {
   InitOptions o;
   std::vector<long> nodeRefs;
   if (auto error = ParseInit(args, o, nodeRefs)) return Fail(*error);
+  std::string dir = AbsoluteDir(o.dir);
+  std::string ignored;
+  if (int existing = SystemNodeCount(dir, ignored); existing > 0) {
+    if (o.nodesGiven && o.nodes != existing) {
+      return Fail(dir + " already holds a system of " + std::to_string(existing) +
+                  " nodes; init keeps it as it is and makes no other number of nodes there");
+    }
+    o.nodes = existing;
+  }
   for (long n : nodeRefs) {
     if (n > o.nodes) return Fail("node " + std::to_string(n) + " is beyond --nodes " + std::to_string(o.nodes));
   }
-  std::string dir = AbsoluteDir(o.dir);
   std::string dataDir = dir + "/data/";
   if (dataDir.size() > HostConfig::kDataDirCap) {
     return Fail("the data directory " + dataDir + " is longer than " +
                 std::to_string(HostConfig::kDataDirCap) +
                 " characters, which CONFIG.SL2 cannot hold; choose a shorter DIR");
   }
-  if (!WriteSystem(o, dir, dataDir)) return Fail("cannot write the test system in " + dir);
+  std::string manual = SysopManual();
+  if (manual.empty()) {
+    std::fprintf(stderr, "ziqhost: QX_ZIQ.DOC is not installed beside this program; the door folder goes without it\n");
+  }
+  std::vector<std::string> kept;
+  std::string error;
+  std::error_code ec;
+  if (!fs::create_directories(dir + "/spool", ec) && ec) {
+    return Fail("cannot make " + dir + "/spool: " + ec.message());
+  }
+  if (!WriteMissingFiles(dir, SystemFiles(o, dataDir, manual), kept, error)) return Fail(error);
+  for (const std::string& path : kept) std::printf("kept %s\n", path.c_str());
   std::string build = BuildDir();
   for (int n = 1; n <= o.nodes; ++n) {
     std::printf("cd %s/door && %s/qx_ziq %s/spool/ MAIN %s/node%d/\n", dir.c_str(), build.c_str(),
                 dir.c_str(), dir.c_str(), n);
   }
   return 0;
+}
+
+bool WriteMissingFiles(const std::string& dir, const std::vector<SystemFile>& files,
+                       std::vector<std::string>& kept, std::string& error) {
+  std::error_code ec;
+  for (const SystemFile& f : files) {
+    std::string path = dir + "/" + f.path;
+    if (!ec) fs::create_directories(fs::path(path).parent_path(), ec);
+    if (ec) {
+      error = "cannot make the folders of " + path + ": " + ec.message();
+      return false;
+    }
+    Made made = MakeNewFile(path, f);
+    if (made == Made::Failed) {
+      error = "cannot write " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (made == Made::Kept) kept.push_back(path);
+  }
+  return true;
 }
 
 int RunNode(const std::vector<std::string>& args) {

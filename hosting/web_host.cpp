@@ -442,8 +442,6 @@ void DropFinishedGuards(WebHost::State& s) {
 
 }  // namespace
 
-WebFiles InstalledWebFiles() { return {ZIQ_WEB_ROOT}; }
-
 WebHost::WebHost() : state_(std::make_unique<State>()) {}
 
 WebHost::~WebHost() {
@@ -473,7 +471,7 @@ bool WebHost::Start(const WebFiles& files, const WebAccess& access, NewCaller ne
   }
   for (const Asset& a : s.assets) {
     if (::access(a.file.c_str(), R_OK) != 0) {
-      error = "the web page needs " + a.file + " (run ./install-deps.sh and build again)";
+      error = "the web page needs " + a.file + ": " + std::strerror(errno);
       return false;
     }
   }

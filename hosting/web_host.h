@@ -40,9 +40,6 @@ struct WebFiles {
   std::string root;
 };
 
-// The web root the build made.
-WebFiles InstalledWebFiles();
-
 // How browsers reach the web side: the names a request's Host may give
 // besides the address and localhost, and with a certificate and its key
 // https and wss only.

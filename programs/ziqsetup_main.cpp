@@ -1,7 +1,10 @@
 // ziqsetup [PREFIX]: the sysop's full-screen editor for the door's
 // configuration files, run at the BBS machine's own terminal in the door's
 // directory. PREFIX goes in front of "qx_ziq.cfg" as it stands.
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "setup/setup.h"
 #include "terminal/clock.h"
@@ -9,6 +12,7 @@
 #include "terminal/console.h"
 #include "terminal/program_exit.h"
 #include "terminal/terminal.h"
+#include "programs/program_info.h"
 
 namespace {
 
@@ -17,9 +21,40 @@ namespace {
 constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
 constexpr std::string_view kLeaveAlternateScreen = "\x1b[?1049l";
 
+constexpr const char* kUsage =
+    "usage: ziqsetup [PREFIX]\n"
+    "       ziqsetup --help | --version\n";
+
+// --help and --version answer at once (exit 0); an unknown option or more
+// than one PREFIX is refused (exit 2). Otherwise nothing: the editor runs.
+std::optional<int> AnswerArguments(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  const std::string first = argv[1];
+  std::string fault;
+  if (argc > 2) {
+    fault = "unexpected argument " + std::string(argv[2]);
+  } else if (first == "--help") {
+    std::fputs(kUsage, stdout);
+    std::puts("Edits the door's configuration files in the current folder; PREFIX goes in front\n"
+              "of qx_ziq.cfg. The manual page ziqsetup(1) and QX_ZIQ.DOC tell more.");
+    return 0;
+  } else if (first == "--version") {
+    std::puts(ziq::VersionLine("ziqsetup").c_str());
+    return 0;
+  } else if (first.size() > 1 && first[0] == '-') {
+    fault = "unknown option " + first;
+  } else {
+    return std::nullopt;
+  }
+  std::fprintf(stderr, "ziqsetup: %s\n", fault.c_str());
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto code = AnswerArguments(argc, argv)) return *code;
   ziq::StdioConnection connection;
   ziq::Terminal term;
   term.connection = &connection;

@@ -44,13 +44,15 @@ class ServeProcess {
  public:
   explicit ServeProcess(const TestBbs& bbs, bool web = false, const char* charset = "utf8",
                         std::vector<std::string> args = {},
-                        const std::function<void()>& inChild = {}) {
+                        const std::function<void()>& inChild = {})
+      : ServeProcess(Command(std::string(ZIQ_BUILD_DIR) + "/ziqhost", bbs.Dir(), web, args), web,
+                     charset, inChild) {}
+  // Any ziqhost (an installed one, say), its command line given whole.
+  ServeProcess(std::vector<std::string> argv, bool web, const char* charset = "utf8",
+               const std::function<void()>& inChild = {}) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return;
-    std::string program = std::string(ZIQ_BUILD_DIR) + "/ziqhost";
-    std::vector<std::string> argv = {program, "serve", bbs.Dir(), "--port", "0"};
-    if (web) argv.insert(argv.end(), {"--web", "0"});
-    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string program = argv[0];
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], STDOUT_FILENO);
@@ -78,6 +80,13 @@ class ServeProcess {
       size_t at = log_.text.find("://127.0.0.1:", log_.text.find("web page on http"));
       if (at != std::string::npos) webPort_ = std::atoi(log_.text.c_str() + at + 13);
     }
+  }
+  static std::vector<std::string> Command(const std::string& program, const std::string& dir,
+                                          bool web, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {program, "serve", dir, "--port", "0"};
+    if (web) argv.insert(argv.end(), {"--web", "0"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
   }
   ~ServeProcess() {
     if (pid_ > 0 && !exited_) {

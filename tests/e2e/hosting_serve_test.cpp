@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <cctype>
 #include <sstream>
@@ -25,6 +27,13 @@
 
 namespace ziq::test {
 namespace {
+
+HostConfig NodeConfig(const TestBbs& bbs, int node) {
+  std::ifstream in(bbs.NodeDir(node) + "CONFIG.SL2", std::ios::binary);
+  HostConfig config;
+  in.read(reinterpret_cast<char*>(config.bytes.data()), static_cast<std::streamsize>(config.bytes.size()));
+  return config;
+}
 
 TEST(HostingServe, TwoCallersTalkAndTheNodeIsFreedWhenOneHangsUp) {
   TestBbs bbs({"--nodes", "4"});
@@ -65,12 +74,68 @@ TEST(HostingServe, ANodeKeepsItsRipAndUnlimitedSettings) {
   TestBbs bbs({"--nodes", "2", "--rip", "1", "--unlimited", "1"});
   ServeProcess host(bbs);
   auto alice = Call(host, "alice\r\n");
-  std::ifstream in(bbs.NodeDir(1) + "CONFIG.SL2", std::ios::binary);
-  HostConfig config;
-  in.read(reinterpret_cast<char*>(config.bytes.data()), static_cast<std::streamsize>(config.bytes.size()));
+  HostConfig config = NodeConfig(bbs, 1);
   EXPECT_TRUE(config.Rip());
   EXPECT_TRUE(config.Unlimited());
   EXPECT_EQ(config.MinutesLeft(), 60);
+}
+
+// --minutes gives every call its time, 0 none, whatever the node was made
+// with; hosts one after the other on the same system each give their own.
+TEST(HostingServe, MinutesGiveEachCallItsTimeAndZeroGivesUnlimitedTime) {
+  TestBbs bbs({"--nodes", "2", "--unlimited", "1"});
+  struct Case {
+    std::vector<std::string> options;
+    int minutes;
+    bool unlimited;
+    std::string timeLeft;  // what /TIM shows, when it cannot change while the test runs
+  };
+  const std::vector<Case> cases = {
+      {{"--minutes", "0"}, 0, true, "Time Left    : Unlimited minutes"},
+      {{"--minutes", "45"}, 45, false, ""},
+      {{"--minutes", "0"}, 0, true, "Time Left    : Unlimited minutes"},
+      {{"--minutes", "32767"}, 32767, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[1]);
+    ServeProcess host(bbs, false, "utf8", c.options);
+    auto zoe = Call(host, "zoe\r\n");
+    HostConfig config = NodeConfig(bbs, 1);
+    EXPECT_EQ(config.MinutesLeft(), c.minutes);
+    EXPECT_EQ(config.Unlimited(), c.unlimited);
+    zoe->Type("/tim\r\n");
+    EXPECT_TRUE(zoe->WaitFor(c.timeLeft.empty() ? "Time Left" : c.timeLeft));
+    EXPECT_EQ(host.Stop(), 0);
+  }
+}
+
+// A system as the versions before this one made it: no QX_ZIQ.DOC in the
+// door folder and the sample game named by its absolute path. This version
+// serves it as it is, and its init adds the manual without touching the rest.
+TEST(HostingServe, ASystemAnOlderVersionMadeIsServedAndInitOnlyAddsTheManual) {
+  TestBbs bbs({"--nodes", "2"});
+  std::filesystem::remove(bbs.DoorDir() + "/QX_ZIQ.DOC");
+  const std::string oldGames =
+      "Dice Roll\r\n" + bbs.DoorDir() + "/games/dice.sh\r\nINTERNAL\r\n";
+  { std::ofstream(bbs.DoorDir() + "/telegame.cfg", std::ios::trunc) << oldGames; }
+  {
+    ServeProcess host(bbs);
+    auto zoe = Call(host, "zoe\r\n");
+    auto bob = Call(host, "bob\r\n");
+    zoe->Type("hello\r\n");
+    EXPECT_TRUE(bob->WaitFor("ZOE: hello"));
+    bob->Type("/gam dice roll\r\n");
+    EXPECT_TRUE(bob->WaitFor("Press Enter to go back"));
+    EXPECT_EQ(host.Stop(), 0);
+  }
+  std::string output;
+  ASSERT_EQ(TestBbs::Ziqhost({"init", bbs.Dir()}, &output), 0) << output;
+  std::ifstream manual(bbs.DoorDir() + "/QX_ZIQ.DOC", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(manual)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("QX_ZIQ.DOC"), std::string::npos);
+  std::ifstream games(bbs.DoorDir() + "/telegame.cfg", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(games)), std::istreambuf_iterator<char>()),
+            oldGames);
 }
 
 TEST(HostingServe, TheFifthCallerOfFourNodesIsRefused) {

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -140,8 +142,8 @@ TEST_F(ZiqhostTest, DoorFilesAreCompleteWithCrLfLines) {
     }
   }
   EXPECT_EQ(ReadText(dir / "door/qx_ziq.cfg"), "2\r\n2\r\n");
-  EXPECT_EQ(ReadText(dir / "door/telegame.cfg"),
-            "Dice Roll\r\n" + dir.Path() + "/door/games/dice.sh\r\nINTERNAL\r\n");
+  // The game is named from the door's folder, so a moved system still finds it.
+  EXPECT_EQ(ReadText(dir / "door/telegame.cfg"), "Dice Roll\r\ngames/dice.sh\r\nINTERNAL\r\n");
   EXPECT_NE(ReadText(dir / "door/ziqhelp.cfg").find("CHANNELS\r\n"), std::string::npos);
 
   // The sample game runs and ends when Enter is typed.
@@ -150,7 +152,10 @@ TEST_F(ZiqhostTest, DoorFilesAreCompleteWithCrLfLines) {
   ASSERT_EQ(stat(script.c_str(), &st), 0);
   EXPECT_NE(st.st_mode & S_IXUSR, 0u);
   std::string shown;
-  EXPECT_EQ(RunProgram({"/bin/sh", "-c", "echo | " + script + " SPOOL MAIN NODE1"}, &shown), 0);
+  EXPECT_EQ(RunProgram({"/bin/sh", "-c",
+                        "cd " + dir.Path() + "/door && echo | games/dice.sh SPOOL MAIN NODE1"},
+                       &shown),
+            0);
   EXPECT_NE(shown.find("You rolled "), std::string::npos) << shown;
 }
 
@@ -234,6 +239,62 @@ TEST_F(ZiqhostTest, BadArgumentsGiveUsageAndCode2) {
     EXPECT_NE(output.find("usage: ziqhost"), std::string::npos) << output;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+}
+
+// Every file under the folder by its path, with its bytes (a link by what it
+// names).
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_symlink()) {
+      files[e.path().string()] = "-> " + std::filesystem::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      files[e.path().string()] = ReadText(e.path().string());
+    }
+  }
+  return files;
+}
+
+// What the sysop changed stays, what is missing comes back, and init says
+// which files it kept.
+TEST_F(ZiqhostTest, InitOnAnExistingSystemKeepsEveryFileAndMakesOnlyWhatIsMissing) {
+  ASSERT_EQ(RunZiqhost({"init", dir.Path(), "--nodes", "3"}, nullptr), 0);
+  const auto fresh = Snapshot(dir.Path());
+  { std::ofstream(dir / "door/actwords.cfg", std::ios::trunc) << "GRIN\r\n\r\n\r\n\r\n%U grins.\r\n"; }
+  ASSERT_EQ(RunZiqhost({"node", dir.Path(), "2", "--rip", "1", "--user", "carol"}, nullptr), 0);
+  { std::ofstream(dir / "door/registry.dat", std::ios::app) << std::string(40, 'r'); }
+  { std::ofstream(dir / "elsewhere.cfg") << "7\r\n3\r\n"; }
+  std::filesystem::remove(dir / "door/qx_ziq.cfg");
+  std::filesystem::create_symlink(dir / "elsewhere.cfg", dir / "door/qx_ziq.cfg");
+  std::filesystem::remove(dir / "door/icons.cfg");
+  std::filesystem::remove(dir / "door/QX_ZIQ.DOC");
+  std::filesystem::remove(dir / "door/games/dice.sh");
+  const auto edited = Snapshot(dir.Path());
+
+  std::string output;
+  ASSERT_EQ(RunZiqhost({"init", dir.Path()}, &output), 0) << output;
+  const auto after = Snapshot(dir.Path());
+  for (const auto& [path, bytes] : edited) {
+    EXPECT_EQ(after.at(path), bytes) << path << " was written over";
+    if (path != dir / "elsewhere.cfg") {
+      EXPECT_NE(output.find("kept " + path + "\n"), std::string::npos) << path << " in\n" << output;
+    }
+  }
+  for (const char* gone : {"door/icons.cfg", "door/QX_ZIQ.DOC", "door/games/dice.sh"}) {
+    EXPECT_EQ(after.at(dir / gone), fresh.at(dir / gone)) << gone << " did not come back";
+    EXPECT_EQ(output.find("kept " + dir / gone), std::string::npos) << gone;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "door/games/dice.sh").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+  EXPECT_EQ(ReadText(dir / "elsewhere.cfg"), "7\r\n3\r\n");
+
+  // Another number of nodes is refused and changes nothing; the same number is fine.
+  EXPECT_EQ(RunZiqhost({"init", dir.Path(), "--nodes", "5"}, &output), 2);
+  EXPECT_NE(output.find(dir.Path() + " already holds a system of 3 nodes"), std::string::npos) << output;
+  EXPECT_FALSE(std::filesystem::exists(dir / "node4"));
+  EXPECT_EQ(RunZiqhost({"init", dir.Path(), "--nodes", "3"}, nullptr), 0);
+  EXPECT_EQ(Snapshot(dir.Path()), after);
 }
 
 TEST_F(ZiqhostTest, DataDirectoryLongerThan45CharactersIsRefused) {

@@ -4,10 +4,9 @@
 // system made by `ziqhost init`, with --web a page for callers from a browser
 // on a second port (https only with a certificate and key), with --ssh an SSH
 // port; with --accounts names are owned, each by its password. Each caller
-// gives a name, gets the lowest
-// free node and talks to that node's door on a pseudo-terminal; the node is
-// freed when the door ends. SIGINT and SIGTERM hang up every door, wait for
-// them and stop the host.
+// gives a name, gets the lowest free node and talks to that node's door on a
+// pseudo-terminal; the node is freed when the door ends. SIGINT and SIGTERM
+// hang up every door, wait for them and stop the host.
 #pragma once
 
 #include <optional>

@@ -4,6 +4,7 @@
 #include <libssh/server.h>
 #include <sodium.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,6 +183,14 @@ void SshLink::Close() {
   hungUp = wasHungUp;  // closed by the host, not by the caller
 }
 
+void SshLink::Send(std::string_view bytes) {
+  if (stage_ == Stage::Open) {
+    toPeer_.Append(bytes);
+  } else if (stage_ == Stage::KeyExchange && !exchanging_) {
+    send(ssh_get_fd(session_), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+}
+
 bool SshLink::WritePending() const {
   return session_ != nullptr && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
 }
@@ -214,6 +223,7 @@ void SshLink::Service(const std::vector<pollfd>& fds) {
   const bool ready = (revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) != 0;
   if (stage_ == Stage::KeyExchange) {
     if (!ready) return;
+    exchanging_ = true;
     int rc = ssh_handle_key_exchange(session_);
     if (rc == SSH_ERROR) {
       End(std::string("key exchange failed: ") + ssh_get_error(session_));

@@ -61,7 +61,10 @@ class SshLink : public CallerLink {
   // keys wait for their reader (readKeys false) or while the output is full.
   void AddPollEntries(std::vector<pollfd>& fds, bool readKeys) override;
   void Service(const std::vector<pollfd>& fds) override;
-  void Send(std::string_view bytes) override { toPeer_.Append(bytes); }
+  // Before the protocol starts, text goes out as lines ahead of the
+  // protocol's own, which clients may show; until the shell is open nothing
+  // else can carry it, and it is dropped.
+  void Send(std::string_view bytes) override;
   void Flush() override;
   bool OutputFull() const override { return toPeer_.Full(); }
   // Empty once libssh has handed everything to the socket as well.
@@ -102,6 +105,7 @@ class SshLink : public CallerLink {
   Stage stage_ = Stage::KeyExchange;
   int authRequests_ = 0;
   bool drainLeft_ = false;  // libssh may hold data that has not been taken yet
+  bool exchanging_ = false;  // the key exchange has begun
   bool readKeys_ = true;
   size_t entry_ = 0;  // where this link's poll entry stands; fds.size() when none
 };

@@ -291,6 +291,24 @@ TEST(HostingSsh, APasswordChosenOnACp437TerminalWorksOverSsh) {
   EXPECT_TRUE(ssh->WaitFor("You're in the MAIN channel."));
 }
 
+// The limit per address counts SSH callers with the others: one telnet
+// caller from 127.0.0.1 leaves no room for an SSH caller from there.
+TEST(HostingSsh, TheLimitPerAddressCountsSshCallers) {
+  TestBbs bbs({"--nodes", "4"});
+  ServeProcess host(bbs, false, "utf8", {"--ssh", "0", "--max-per-address", "1"});
+  const int port = SshPort(host);
+  auto alice = Call(host, "alice\r\n");
+  SshCaller second(bbs, port, "bob");
+  EXPECT_EQ(second->WaitExit(), 255);
+  EXPECT_TRUE(host.WaitLog("refused ssh 127.0.0.1:"));
+  EXPECT_TRUE(host.WaitLog("1 connections from 127.0.0.1 already"));
+  alice->HangUp();
+  ASSERT_TRUE(WaitNodeFree(bbs, 1));
+  SshCaller third(bbs, port, "carol");
+  ASSERT_TRUE(third.Password("anything"));
+  EXPECT_TRUE(third->WaitFor("Your name:"));
+}
+
 TEST(HostingSsh, AnUnfitAccountsOrKeyFileStopsTheHostWithOneLine) {
   struct Case {
     const char* what;

@@ -252,6 +252,7 @@ TEST_F(SshCallerTest, ExecForwardingAndUnknownCiphersAreRefused) {
     DoorProcess ssh(home.Command("eve", {}, "cat /etc/passwd"), "/", home.Environment());
     ASSERT_TRUE(ssh.WaitFor("password:"));
     ssh.Type(std::string(kRight) + "\r");
+    EXPECT_TRUE(ssh.WaitFor("exec request failed"));
     EXPECT_NE(ssh.WaitExit(), 0);
     EXPECT_EQ(ssh.Transcript().find("root:"), std::string::npos);
   }
@@ -259,6 +260,7 @@ TEST_F(SshCallerTest, ExecForwardingAndUnknownCiphersAreRefused) {
     DoorProcess ssh(home.Command("eve", {"-s"}, "sftp"), "/", home.Environment());
     ASSERT_TRUE(ssh.WaitFor("password:"));
     ssh.Type(std::string(kRight) + "\r");
+    EXPECT_TRUE(ssh.WaitFor("subsystem request failed"));
     EXPECT_NE(ssh.WaitExit(), 0);
   }
   {
@@ -266,6 +268,7 @@ TEST_F(SshCallerTest, ExecForwardingAndUnknownCiphersAreRefused) {
     DoorProcess ssh(home.Command("eve", {"-W", "127.0.0.1:9"}), "/", home.Environment());
     ASSERT_TRUE(ssh.WaitFor("password:"));
     ssh.Type(std::string(kRight) + "\r");
+    EXPECT_TRUE(ssh.WaitFor("open failed"));
     EXPECT_NE(ssh.WaitExit(), 0);
   }
   {

@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ZIQ_BUILD:-build-bench}
 runs=${ZIQ_BENCH_RUNS:-3}
-benches=(conference_bench fanout_floor web_bench node_scan_bench broadcast_bench registry_find_bench waitkey_idle
+benches=(conference_bench fanout_floor web_bench ssh_bench node_scan_bench broadcast_bench registry_find_bench waitkey_idle
          screen_bench poll_cadence_bench)
 install_missing() {
   local package=$1
@@ -74,6 +74,7 @@ EOF
     --part fanout --label _2cores --data "$curves/two.dat"
   draw
   run 60 web_bench "$build/bench/web_bench"
+  run 120 ssh_bench "$build/bench/ssh_bench"
   run 60 node_scan_bench "$build/bench/node_scan_bench"
   run 60 broadcast_bench "$build/bench/broadcast_bench"
   run 60 registry_find_bench "$build/bench/registry_find_bench"

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -94,15 +95,22 @@ class RawSshClient {
   bool connected_ = false;
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kAllowedGrowthKb = 64 * 1024;
-#else
 constexpr long kAllowedGrowthKb = 32 * 1024;
+
+// A sanitized host holds freed memory back (libssh frees a buffer for every
+// packet) and that counts as resident: its hold is kept small, so that what
+// the flood itself costs shows.
+void SmallSanitizerQuarantine() {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* options = std::getenv("ASAN_OPTIONS");
+  std::string set = options != nullptr && *options != '\0' ? std::string(options) + ":" : "";
+  setenv("ASAN_OPTIONS", (set + "quarantine_size_mb=8").c_str(), 1);
 #endif
+}
 
 TEST(HostingSshHostile, FloodsThatNeverReadKeepTheHostSmallAndTheOthersTalking) {
   TestBbs bbs({"--nodes", "4"});
-  ServeProcess host(bbs, false, "utf8", {"--ssh", "0"});
+  ServeProcess host(bbs, false, "utf8", {"--ssh", "0"}, SmallSanitizerQuarantine);
   const int port = SshPort(host);
   ASSERT_NE(port, 0);
   auto alice = Call(host, "alice\r\n");

@@ -17,6 +17,7 @@
 
 #include "tests/e2e/hosting_serve_process.h"
 #include "tests/e2e/hosting_telnet_client.h"
+#include "tests/e2e/web_browser.h"
 #include "tests/support/door_harness.h"
 #include "tests/support/occurrences.h"
 #include "tests/support/ssh_client.h"
@@ -268,6 +269,36 @@ TEST(HostingSsh, OwnedNamesAtTheTelnetPromptAndTheSysopsReset) {
   ASSERT_TRUE(next.WaitFor("Your name:"));
   next.Type("carol\r\n");
   EXPECT_TRUE(next.WaitFor("CAROL is a new name here."));
+}
+
+// A browser's caller gives the name at the page's prompt and chooses its
+// password there, unseen; the same password lets the name in from a telnet
+// terminal later.
+TEST(HostingSsh, AWebCallerOwnsANameLikeAnyOther) {
+  TestBbs bbs({"--nodes", "2"});
+  ServeProcess host(bbs, true, "utf8", {"--accounts"});
+  ASSERT_NE(host.WebPort(), 0);
+  {
+    Browser page;
+    ASSERT_TRUE(page.Ready());
+    page.Open("http://127.0.0.1:" + std::to_string(host.WebPort()) + "/");
+    ASSERT_TRUE(page.WaitFor("Your name:"));
+    page.Type("Erin" + kKeyEnter);
+    ASSERT_TRUE(page.WaitFor("ERIN is a new name here."));
+    page.Type("erin's pass" + kKeyEnter);
+    ASSERT_TRUE(page.WaitFor("Once more, to be sure:"));
+    page.Type("erin's pass" + kKeyEnter);
+    ASSERT_TRUE(page.WaitFor("You're in the MAIN channel."));
+    EXPECT_EQ(page.Screen().find("erin's"), std::string::npos);
+    page.Open("about:blank");
+  }
+  ASSERT_TRUE(WaitNodeFree(bbs, 1));
+  TelnetClient erin(host.Port());
+  ASSERT_TRUE(erin.WaitFor("Your name:"));
+  erin.Type("erin\r\n");
+  ASSERT_TRUE(erin.WaitFor("Password:"));
+  erin.Type("erin's pass\r\n");
+  EXPECT_TRUE(erin.WaitFor("You're in the MAIN channel."));
 }
 
 // With the same password from an SSH client (UTF-8) as from a CP437

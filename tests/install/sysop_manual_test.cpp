@@ -64,7 +64,7 @@ TEST(SysopManual, CoversWhatTheSetupProgramsHelpAndTheDoorsFilesNeed) {
            "REGISTRY.CFG", "ICONS.CFG", ".ICN", "REGISTRY.DAT",
            "TELEGAME.CFG", "INTERNAL",
            "ziqhost door32", "ziqhost serve", "--web", "journalctl -u ziqtalk",
-           "On several machines", "QX_ZIQ.CFG", "PARAGRAPH TO COME: THE SPOOL FOLDER ON TMPFS"}) {
+           "On several machines", "QX_ZIQ.CFG", "tmpfs"}) {
     EXPECT_NE(doc.find(text), std::string::npos) << text;
   }
   // Each polling table has a row for every value the benchmark measures.

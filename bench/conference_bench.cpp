@@ -459,7 +459,7 @@ struct FanOutPoint {
   std::vector<double> doors;  // per line: when the last door had it
   std::vector<double> floor;  // the floor's lines, one after each door line
   // Processor time per line and recipient, in us: all the doors' (from
-  // typing to every prompt back), and the floor's.
+  // typing until the last door has shown the line), and the floor's.
   double doorCpu = 0;
   double floorCpu = 0;
   std::string missed;  // what the first line that missed a door left behind
@@ -500,9 +500,9 @@ FanOutPoint FanOut(Channel& c, Floor& floor, int recipients, int rounds) {
       break;
     }
     point.doors.push_back(*std::max_element(at.begin(), at.end()));
+    doorNanos += DoorsCpuNanos(c, present) - doorsBefore;
     // Every door's prompt back and the sender's feedback shown before the floor's line.
     c.raw.Pump(20);
-    doorNanos += DoorsCpuNanos(c, present) - doorsBefore;
     double ms = floor.Line();
     if (ms >= 0) point.floor.push_back(ms);
     c.raw.Pump(5);

@@ -141,23 +141,23 @@ void TakeBack(int fd, size_t written) {
 
 // Up to kSpoolPieceBytes from offset on into buffer: 0 with got bytes
 // (fewer only at the end of the file, which ended tells), 100, or
-// kTakenOver.
+// kTakenOver. A plain file gives less than asked only at its end, and once
+// the owner has had the lock after its rename no writer adds to the file:
+// a short read is the end for good.
 int ReadPiece(SpoolCalls& calls, int fd, off_t offset, std::vector<char>& buffer, size_t& got, bool& ended) {
   buffer.resize(kSpoolPieceBytes);
   got = 0;
   ended = false;
-  while (got < buffer.size()) {
-    ssize_t n = calls.Read(fd, buffer.data() + got, buffer.size() - got, offset + static_cast<off_t>(got));
+  while (got < buffer.size() && !ended) {
+    const size_t wanted = buffer.size() - got;
+    ssize_t n = calls.Read(fd, buffer.data() + got, wanted, offset + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       got = 0;
       return HandleLost(errno) ? kTakenOver : 100;
     }
-    if (n == 0) {
-      ended = true;
-      break;
-    }
     got += static_cast<size_t>(n);
+    ended = static_cast<size_t>(n) < wanted;
   }
   return 0;
 }
@@ -269,6 +269,9 @@ bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 // A folder changed more than a second ago cannot change again unseen.
 constexpr time_t kSettledSeconds = 1;
 
+// How often a quiet owner looks at its folder for another spelling.
+constexpr double kOwnerLookSeconds = 1.0;
+
 bool Settled(const timespec& changed) {
   timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -361,7 +364,14 @@ std::string SpoolFolder::SenderSpelling(const std::string& name) {
 }
 
 std::string SpoolFolder::OwnerSpelling(const std::string& name) {
-  if (!ListWhenChanged()) return "";
+  timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const double since = static_cast<double>(now.tv_sec - ownerLooked_.tv_sec) +
+                       static_cast<double>(now.tv_nsec - ownerLooked_.tv_nsec) / 1e9;
+  if (!listed_ || since >= kOwnerLookSeconds) {
+    ownerLooked_ = now;
+    if (!ListWhenChanged()) return "";
+  }
   return OtherSpelling(name);
 }
 

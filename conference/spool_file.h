@@ -39,9 +39,12 @@ SpoolCalls& SystemSpoolCalls();
 // parts) and every spool file reached by its name relative to it. Another
 // spelling of a name is looked up in a listing of the folder, which is made
 // again only when the folder has changed since: a sender lists it at most
-// once per pass over its recipients, and a quiet owner not at all. A listing
-// made while the folder's last change was very recent is not relied on
-// beyond its pass: a change within the same tick of the file system's clock
+// once per pass over its recipients. The owner, who always finds its own
+// file under the exact name first, looks at the folder at most once a
+// second: a file that another program made in another spelling is taken a
+// second later at most, and a quiet owner looks at nothing in between. A
+// listing made while the folder's last change was very recent is not relied
+// on beyond that: a change within the same tick of the file system's clock
 // leaves the folder's time as it was.
 class SpoolFolder {
  public:
@@ -81,6 +84,7 @@ class SpoolFolder {
   bool settled_ = false;
   bool passListed_ = false;
   timespec changed_{};  // the folder's modification time at the listing
+  timespec ownerLooked_{};  // when the owner last had the listing brought up to date
 };
 
 // Splits a spool file's path into its folder and its name.

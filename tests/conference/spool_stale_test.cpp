@@ -90,27 +90,31 @@ TEST(SpoolOnNetworkFolder, AppendThatCannotBeMendedIsReported) {
 }
 
 TEST(SpoolOnNetworkFolder, TakeOverAnsweredStaleReadsTheWholeFileOnce) {
+  // Longer than a piece, so that a read comes after data.
+  std::string longText;
+  for (int i = 0; longText.size() <= kSpoolPieceBytes; ++i) longText += "line " + std::to_string(i) + "\r\n";
   const struct {
     const char* name;
     Call call;
     int nth;
     int error;
+    std::string text;
   } cases[] = {
-      {"open ENOENT", Call::Open, 1, ENOENT},
-      {"open ESTALE", Call::Open, 1, ESTALE},
-      {"lock ESTALE", Call::Lock, 1, ESTALE},
-      {"first read ESTALE", Call::Read, 1, ESTALE},
-      {"read ESTALE after data", Call::Read, 2, ESTALE},
+      {"open ENOENT", Call::Open, 1, ENOENT, "a\r\nb\r\n"},
+      {"open ESTALE", Call::Open, 1, ESTALE, "a\r\nb\r\n"},
+      {"lock ESTALE", Call::Lock, 1, ESTALE, "a\r\nb\r\n"},
+      {"first read ESTALE", Call::Read, 1, ESTALE, "a\r\nb\r\n"},
+      {"read ESTALE after data", Call::Read, 2, ESTALE, longText},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::ConferenceDoor t(2, 1);
     const std::string path = t.Spool(1);
-    test::WriteFileText(path, "a\r\nb\r\n");
+    test::WriteFileText(path, c.text);
     FailingCall calls(c.call, c.nth, c.error);
     std::string content;
     EXPECT_EQ(TakeOverSpool(path, path + ".own", content, calls), 0);
-    EXPECT_EQ(content, "a\r\nb\r\n");
+    EXPECT_EQ(content, c.text);
     EXPECT_FALSE(test::FileExists(path));
     EXPECT_FALSE(test::FileExists(path + ".own"));
   }

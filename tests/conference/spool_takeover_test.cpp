@@ -66,9 +66,10 @@ TEST(SpoolTakeOver, EveryLineArrivesExactlyOnceWhileOthersAppend) {
 }
 
 // A quiet door lists its spool folder for another spelling of its file only
-// when the folder has changed since the last listing. A change that leaves
-// the folder's time as it was (within one tick of the file system's clock)
-// is found too, because a listing made right after a change is not relied on.
+// when the folder has changed since the last listing, and looks at it at
+// most once a second. A change that leaves the folder's time as it was
+// (within one tick of the file system's clock) is found too, because a
+// listing made right after a change is not relied on.
 TEST(SpoolTakeOver, AFileInAnotherLetterCaseIsFoundAfterAnyChangeOfTheFolder) {
   const struct {
     const char* name;
@@ -94,7 +95,11 @@ TEST(SpoolTakeOver, AFileInAnotherLetterCaseIsFoundAfterAnyChangeOfTheFolder) {
       timespec asBefore[2] = {{0, UTIME_OMIT}, before.st_mtim};
       ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), asBefore, 0), 0);
     }
-    std::vector<std::string> lines = TakeSpoolLines(t.door);
+    std::vector<std::string> lines;
+    for (int poll = 0; poll < 50 && lines.empty(); ++poll) {  // a bound against a hang only
+      if (poll > 0) usleep(100 * 1000);
+      lines = TakeSpoolLines(t.door);
+    }
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("upper case"), std::string::npos);
     EXPECT_FALSE(test::FileExists(folder + "/NODE1.TEL"));

@@ -144,13 +144,14 @@ void TakeBack(int fd, size_t written) {
 // kTakenOver. A plain file gives less than asked only at its end, and once
 // the owner has had the lock after its rename no writer adds to the file:
 // a short read is the end for good.
-int ReadPiece(SpoolCalls& calls, int fd, off_t offset, std::vector<char>& buffer, size_t& got, bool& ended) {
-  buffer.resize(kSpoolPieceBytes);
+int ReadPiece(SpoolCalls& calls, int fd, off_t offset, std::unique_ptr<char[]>& buffer, size_t& got,
+              bool& ended) {
+  if (buffer == nullptr) buffer = std::make_unique_for_overwrite<char[]>(kSpoolPieceBytes);
   got = 0;
   ended = false;
-  while (got < buffer.size() && !ended) {
-    const size_t wanted = buffer.size() - got;
-    ssize_t n = calls.Read(fd, buffer.data() + got, wanted, offset + static_cast<off_t>(got));
+  while (got < kSpoolPieceBytes && !ended) {
+    const size_t wanted = kSpoolPieceBytes - got;
+    ssize_t n = calls.Read(fd, buffer.get() + got, wanted, offset + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       got = 0;
@@ -222,8 +223,8 @@ Opened OpenPrivateFile(SpoolCalls& calls, SpoolFolder& folder, const std::string
 // and remove the name, so that an append waiting for the lock finds the name
 // gone and opens the next file. Only a hostile entry under the private name
 // leads here; what lies beyond the first piece is not kept.
-int TakeOverInPlace(SpoolCalls& calls, SpoolFolder& folder, const std::string& name, std::vector<char>& buffer,
-                    size_t& got) {
+int TakeOverInPlace(SpoolCalls& calls, SpoolFolder& folder, const std::string& name,
+                    std::unique_ptr<char[]>& buffer, size_t& got) {
   int fd = calls.OpenAt(folder.Descriptor(), name.c_str(), O_RDWR | kSpoolOpenFlags, 0);
   if (fd < 0) {
     const bool later = TakenOver(errno) || NotAFileError(errno) || ServerOutOfReach(errno);
@@ -248,7 +249,8 @@ int TakeOverInPlace(SpoolCalls& calls, SpoolFolder& folder, const std::string& n
 // The rename that takes the owner's file away from its writers: 1 renamed,
 // 0 nothing to take (or not now), or the in-place take-over's answer + 2.
 int RenameOwnFile(SpoolCalls& calls, SpoolFolder& folder, const std::string& name,
-                  const std::string& privateName, std::vector<char>& buffer, size_t& got, int& inPlaceResult) {
+                  const std::string& privateName, std::unique_ptr<char[]>& buffer, size_t& got,
+                  int& inPlaceResult) {
   std::string from = name;
   if (calls.RenameAt(folder.Descriptor(), from.c_str(), privateName.c_str()) == 0) return 1;
   if (errno == ENOENT) {

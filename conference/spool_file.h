@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,7 +123,7 @@ class TakenSpool {
   // True while a file taken over has bytes left to read.
   bool Pending() const { return fd_ >= 0; }
   // The piece read last (one buffer, used again for every piece).
-  std::string_view Piece() const { return {buffer_.data(), got_}; }
+  std::string_view Piece() const { return {buffer_.get(), got_}; }
   // Forgets the file (it stays on disk).
   void Close();
 
@@ -131,7 +132,9 @@ class TakenSpool {
   int fd_ = -1;
   off_t offset_ = 0;
   bool locked_ = false;  // the lock taken after the rename is still held
-  std::vector<char> buffer_;
+  // Made on first use and never filled beforehand, so that only the part a
+  // read fills takes memory.
+  std::unique_ptr<char[]> buffer_;
   size_t got_ = 0;
 };
 

@@ -459,8 +459,10 @@ struct FanOutPoint {
   std::vector<double> doors;  // per line: when the last door had it
   std::vector<double> floor;  // the floor's lines, one after each door line
   // Processor time per line and recipient, in us: all the doors' (from
-  // typing until the last door has shown the line), and the floor's.
+  // typing until the last door has shown the line), the part of it that
+  // their idle cadence would have cost in that time anyway, and the floor's.
   double doorCpu = 0;
+  double doorIdleCpu = 0;
   double floorCpu = 0;
   std::string missed;  // what the first line that missed a door left behind
 };
@@ -479,7 +481,13 @@ FanOutPoint FanOut(Channel& c, Floor& floor, int recipients, int rounds) {
   std::vector<size_t> others;
   for (size_t d = 1; d <= static_cast<size_t>(recipients) && d < c.doors.size(); ++d) others.push_back(d);
   const size_t present = others.size() + 1;
+  // What the doors cost while nothing reaches them: their polls.
+  const double idleBefore = DoorsCpuNanos(c, present);
+  const auto idleStart = Clock::now();
+  c.raw.Pump(1000);
+  const double idleNanosPerMilli = (DoorsCpuNanos(c, present) - idleBefore) / MillisSince(idleStart);
   double doorNanos = 0;
+  double doorMillis = 0;
   const double floorBefore = floor.CpuNanos();
   for (int i = 0; i < rounds; ++i) {
     std::string token = "fo" + std::to_string(100000 + i) + "k";
@@ -501,6 +509,7 @@ FanOutPoint FanOut(Channel& c, Floor& floor, int recipients, int rounds) {
     }
     point.doors.push_back(*std::max_element(at.begin(), at.end()));
     doorNanos += DoorsCpuNanos(c, present) - doorsBefore;
+    doorMillis += MillisSince(start);
     // Every door's prompt back and the sender's feedback shown before the floor's line.
     c.raw.Pump(20);
     double ms = floor.Line();
@@ -509,6 +518,7 @@ FanOutPoint FanOut(Channel& c, Floor& floor, int recipients, int rounds) {
   }
   const double lines = static_cast<double>(point.doors.size()) * static_cast<double>(others.size());
   if (lines > 0) point.doorCpu = doorNanos / lines / 1000.0;
+  if (lines > 0) point.doorIdleCpu = idleNanosPerMilli * doorMillis / lines / 1000.0;
   const double floorLines = static_cast<double>(point.floor.size()) * static_cast<double>(others.size());
   if (floorLines > 0) point.floorCpu = (floor.CpuNanos() - floorBefore) / floorLines / 1000.0;
   return point;
@@ -871,7 +881,8 @@ constexpr size_t kCurvePoints = std::size(kCurve);
 struct Curve {
   Figure points[kCurvePoints];
   std::vector<double> ratios[kCurvePoints];
-  std::vector<double> cpu[kCurvePoints];  // us per line and recipient, per run
+  std::vector<double> cpu[kCurvePoints];      // us per line and recipient, per run
+  std::vector<double> idleCpu[kCurvePoints];  // the part of it the idle cadence costs
 };
 
 std::string FolderKind(const std::string& folder) {
@@ -922,6 +933,7 @@ void FanOutPart(const Options& o) {
         if (!floorRun.empty() && !f.doors.empty()) {
           doors[kind].ratios[p].push_back(Median(f.doors) / Median(floorRun));
           doors[kind].cpu[p].push_back(f.doorCpu);
+          doors[kind].idleCpu[p].push_back(f.doorIdleCpu);
           floors[kind].cpu[p].push_back(f.floorCpu);
         }
         if (kind != 0 || !ircUp || !ircChannel.Grow(n + 1)) continue;
@@ -938,11 +950,13 @@ void FanOutPart(const Options& o) {
       const Figure& f = floors[kind].points[p];
       if (d.all.empty() || f.all.empty()) continue;
       const double doorCpu = Median(doors[kind].cpu[p]);
+      const double idleCpu = Median(doors[kind].idleCpu[p]);
       const double floorCpu = Median(floors[kind].cpu[p]);
       std::string figure = Format("doors %.2f ms, floor %.2f ms: ", Median(d.all), Median(f.all)) +
                            RunRange(doors[kind].ratios[p], "%.2f x floor (runs %.2f-%.2f x)") +
-                           Format("; door p99 %.2f ms; CPU per line and door %.0f us, floor's %.0f us (%.2f x)",
-                                  P99(d.all), doorCpu, floorCpu, floorCpu > 0 ? doorCpu / floorCpu : 0);
+                           Format("; door p99 %.2f ms; CPU per line and door %.0f us (%.0f us of it the idle cadence), ",
+                                  P99(d.all), doorCpu, idleCpu) +
+                           Format("floor's %.0f us (%.2f x)", floorCpu, floorCpu > 0 ? doorCpu / floorCpu : 0);
       if (kind == 0 && !irc[p].all.empty()) {
         figure += Format("; ngircd %.2f ms, ", Median(irc[p].all)) +
                   RunRange(ircRatios[p], "%.2f x floor (runs %.2f-%.2f x)");

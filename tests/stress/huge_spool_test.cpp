@@ -26,7 +26,7 @@ constexpr size_t kLongLineBytes = 256 * 1024;
 // Freed memory that the address sanitizer holds back for a while counts as
 // resident, so a sanitized door is allowed more.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long kAllowedPeakKb = 160 * 1024;
+constexpr long kAllowedPeakKb = 64 * 1024;
 #else
 constexpr long kAllowedPeakKb = 32 * 1024;
 #endif

@@ -387,8 +387,10 @@ int ServeToEnd(const TestBbs& bbs, std::string& said, int termAfterMillis = -1,
   int out[2];
   if (pipe(out) != 0) return -2;
   const std::string program = std::string(ZIQ_BUILD_DIR) + "/ziqhost";
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    EndWithTestProgram(parent);
     dup2(out[1], STDOUT_FILENO);
     dup2(out[1], STDERR_FILENO);
     close(out[0]);

@@ -53,8 +53,10 @@ class ServeProcess {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return;
     const std::string program = argv[0];
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      EndWithTestProgram(parent);
       dup2(out[1], STDOUT_FILENO);
       dup2(err[1], STDERR_FILENO);
       for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);

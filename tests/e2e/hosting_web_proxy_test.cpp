@@ -4,7 +4,6 @@
 // chromium chats through it over https and wss with a telnet caller.
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,10 +94,11 @@ class Nginx {
     }
     conf << site << "}\n";
     conf.close();
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test program that dies takes nginx along
+      EndWithTestProgram(parent, SIGTERM);  // nginx's master then stops its workers
       execl("/usr/sbin/nginx", "nginx", "-p", (prefix_ + "/").c_str(), "-c",
             (prefix_ + "/nginx.conf").c_str(), "-e", (prefix_ + "/error.log").c_str(),
             static_cast<char*>(nullptr));

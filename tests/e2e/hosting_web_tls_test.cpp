@@ -82,8 +82,10 @@ struct StartResult {
 StartResult StartServe(const TestBbs& bbs, const std::vector<std::string>& more) {
   char outName[] = "/tmp/ziq-serve-outXXXXXX", errName[] = "/tmp/ziq-serve-errXXXXXX";
   int out = mkstemp(outName), err = mkstemp(errName);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    EndWithTestProgram(parent);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     std::vector<std::string> args = {std::string(ZIQ_BUILD_DIR) + "/ziqhost", "serve", bbs.Dir(),

@@ -18,14 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 
 namespace ziq::test {
 
 // Runs a program with its output thrown away; true when it exits with 0.
 inline bool RunQuietly(std::vector<std::string> args) {
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    EndWithTestProgram(parent);
     int quiet = open("/dev/null", O_RDWR);
     dup2(quiet, STDIN_FILENO);
     dup2(quiet, STDOUT_FILENO);

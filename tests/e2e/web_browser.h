@@ -113,16 +113,15 @@ class Browser {
     if (mkdtemp(dir) == nullptr) return;
     profile_ = dir;
     port_ = FreePort();
-    driver_ = fork();
-    if (driver_ == 0) {
-      setpgid(0, 0);
-      std::string port = "--port=" + std::to_string(port_);
+    // chromedriver starts chromium, which starts processes of its own: the
+    // group is killed whole when the test program ends, however it ends.
+    const std::string port = "--port=" + std::to_string(port_);
+    driver_ = StartKeptGroup([&port] {
       int quiet = open("/dev/null", O_WRONLY);
       dup2(quiet, STDOUT_FILENO);
       dup2(quiet, STDERR_FILENO);
       execl("/usr/bin/chromedriver", "chromedriver", port.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    });
     if (!WaitReady()) return;
     nlohmann::json args = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                            "--disable-background-networking", "--disable-component-update",

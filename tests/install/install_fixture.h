@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 
 namespace ziq::test {
@@ -37,8 +38,10 @@ inline Ran RunProgram(const std::vector<std::string>& argv, const std::string& c
   Ran ran;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return ran;
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    EndWithTestProgram(parent);
     setpgid(0, 0);
     int none = open("/dev/null", O_RDONLY);
     dup2(none, STDIN_FILENO);

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,8 +67,10 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output, int bo
   std::vector<char*> cargv;
   for (std::string& a : copy) cargv.push_back(a.data());
   cargv.push_back(nullptr);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    EndWithTestProgram(parent);
     setpgid(0, 0);
     dup2(out[1], STDOUT_FILENO);
     dup2(out[1], STDERR_FILENO);
@@ -101,6 +104,40 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output, int bo
   close(out[0]);
   if (output != nullptr) *output = collected;
   return ended ? ExitCodeOf(status) : WaitUntil(pid, deadline, boundMillis);
+}
+
+void EndWithTestProgram(pid_t parent, int sig) {
+  prctl(PR_SET_PDEATHSIG, sig);
+  if (getppid() != parent) raise(sig);  // it ended before the line above
+}
+
+pid_t StartKeptGroup(const std::function<void()>& start) {
+  const pid_t parent = getpid();
+  pid_t keeper = fork();
+  if (keeper != 0) return keeper;
+  // The keeper runs no other program: it must not hold the test's sockets
+  // open, or a connection the test closes would stay open.
+  close_range(STDERR_FILENO + 1, ~0U, 0);
+  sigset_t waited;
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGTERM);
+  sigaddset(&waited, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &waited, nullptr);
+  setpgid(0, 0);
+  EndWithTestProgram(parent, SIGTERM);
+  const pid_t keeperPid = getpid();
+  pid_t program = fork();
+  if (program == 0) {
+    EndWithTestProgram(keeperPid);
+    sigprocmask(SIG_UNBLOCK, &waited, nullptr);
+    start();
+    _exit(127);
+  }
+  for (int sig = 0; program > 0 && sigwait(&waited, &sig) == 0;) {
+    if (sig == SIGTERM || waitpid(program, nullptr, WNOHANG) == program) break;
+  }
+  kill(0, SIGKILL);  // the whole group, the keeper too
+  _exit(1);
 }
 
 }  // namespace ziq::test

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,5 +23,18 @@ int WaitChild(pid_t pid, int boundMillis = kChildBoundMillis);
 // its stdout and stderr collected in output; answers as WaitChild.
 int RunProgram(const std::vector<std::string>& argv, std::string* output,
                int boundMillis = kChildBoundMillis);
+
+// For a child just forked: it is sent sig when the test program that forked
+// it ends, however that ends (a ctest timeout, a crash, SIGKILL), so that no
+// test leaves it running. parent is the test program's getpid() taken
+// before fork().
+void EndWithTestProgram(pid_t parent, int sig = SIGKILL);
+
+// Forks a keeper in a process group of its own, which forks start (a
+// function that execs a program) in the same group. When the test program
+// ends however it ends, when the keeper is sent SIGTERM, or when the program
+// ends, the keeper kills the whole group: the program's own children go too
+// (chromedriver's chromium). The keeper's pid, which is the group's, or -1.
+pid_t StartKeptGroup(const std::function<void()>& start);
 
 }  // namespace ziq::test

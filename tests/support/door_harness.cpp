@@ -113,8 +113,10 @@ void DoorProcess::Start(const std::vector<std::string>& argv, const std::string&
   std::vector<std::string> envCopy = MergedEnvironment(env);
   std::vector<char*> cargv = CStrings(argvCopy);
   std::vector<char*> cenv = CStrings(envCopy);
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    EndWithTestProgram(parent);
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
     dup2(slave, STDIN_FILENO);

@@ -29,7 +29,8 @@ if [[ -z $ngircd ]]; then
 fi
 command -v gnuplot >/dev/null || install_missing gnuplot-nox
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${benches[@]}" >/dev/null
+jobs=$(nproc); (( jobs > 8 )) && jobs=8
+cmake --build "$build" -j"$jobs" --target "${benches[@]}" >/dev/null
 log=$(mktemp /tmp/ziq-bench.XXXXXX)
 curves=$(mktemp -d /tmp/ziq-curves.XXXXXX)
 trap 'rm -rf "$curves"' EXIT

@@ -18,6 +18,7 @@
 #include "hosting/output_queue.h"
 #include "hosting/telnet_link.h"
 #include "hosting/web_frame_guard.h"
+#include "hosting/web_tls_front.h"
 #include "web_files.h"
 
 namespace ziq {
@@ -85,7 +86,7 @@ struct Gateway {
   bool sizeAgreed = false;  // the host asked for the window size
   int columns = 80, rows = 25;
   std::shared_ptr<CallEnding> ending = std::make_shared<CallEnding>();
-  FrameGuard* guard = nullptr;  // what the browser sends passes it first (not on TLS)
+  FrameGuard* guard = nullptr;  // what the browser sends passes it first
   bool unmasked = false;        // the guard met a frame without a mask
 };
 
@@ -136,6 +137,8 @@ struct WebHost::State {
   void* foreignLoops[1] = {nullptr};
   lws_context* context = nullptr;
   lws_vhost* vhost = nullptr;
+  std::unique_ptr<TlsContext> tls;  // none: plain http
+  std::list<TlsFront> fronts;
   std::list<Gateway> gateways;
   std::list<FrameGuard> guards;
   std::vector<GPollFD> glibFds;
@@ -143,12 +146,22 @@ struct WebHost::State {
   size_t at = 0;                  // where this side's entries begin in the poll array
   std::vector<Gateway*> polled;   // the gateways in poll order, after the GLib entries
   std::vector<FrameGuard*> polledGuards;  // then the guards'
+  std::vector<TlsFront*> polledFronts;    // then the TLS fronts'
 };
 
 namespace {
 
 WebHost::State& StateOf(lws* wsi) {
   return *static_cast<WebHost::State*>(lws_context_user(lws_get_context(wsi)));
+}
+
+// The browser's socket's ends, also when the library reads the plain stream
+// of the host's own TLS.
+ConnectionEnds BrowserEnds(lws* wsi) {
+  if (const auto* ends = static_cast<const ConnectionEnds*>(lws_get_opaque_user_data(wsi))) {
+    return *ends;
+  }
+  return EndsOf(lws_get_socket_fd(wsi));
 }
 
 int EndTransaction(lws* wsi) { return lws_http_transaction_completed(wsi) ? -1 : 0; }
@@ -176,15 +189,14 @@ std::string Printable(std::string text) {
 // this host.
 bool RefusedForeignHost(lws* wsi) {
   WebHost::State& s = StateOf(wsi);
-  int fd = lws_get_socket_fd(wsi);
-  sockaddr_storage local{};
-  socklen_t length = sizeof local;
+  const ConnectionEnds ends = BrowserEnds(wsi);
   std::string host = Header(wsi, WSI_TOKEN_HOST);
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-      HostIsOurs(host, reinterpret_cast<sockaddr*>(&local), length, s.hostNames)) {
+  if (ends.localLength > 0 &&
+      HostIsOurs(host, reinterpret_cast<const sockaddr*>(&ends.local), ends.localLength,
+                 s.hostNames)) {
     return false;
   }
-  s.log("refused web " + PeerOf(fd).text + ": Host \"" + Printable(host) +
+  s.log("refused web " + ends.peer.text + ": Host \"" + Printable(host) +
         "\" is not a name of this host");
   return true;
 }
@@ -299,7 +311,7 @@ bool OpenGateway(lws* wsi, Gateway*& slot) {
     return false;
   }
   // A browser's terminal speaks UTF-8 whatever the telnet port's callers do.
-  CallerOrigin origin{"web", PeerOf(lws_get_socket_fd(wsi)), Charset::Utf8};
+  CallerOrigin origin{"web", BrowserEnds(wsi).peer, Charset::Utf8};
   s.newCaller(std::make_unique<WebLink>(ends[1], std::move(origin), g.ending));
   return true;
 }
@@ -390,10 +402,9 @@ int Write(lws* wsi, Gateway& g) {
   return 0;
 }
 
-// On a plain connection the browser's frames pass a guard before the
-// library reads them; the library reads TLS itself.
+// The browser's frames pass a guard before the library reads them (the
+// library's connection is a plain one, also behind the host's own TLS).
 void GuardFrames(lws* wsi, Gateway& g) {
-  if (lws_is_ssl(wsi)) return;
   std::list<FrameGuard>& guards = StateOf(wsi).guards;
   FrameGuard& guard = guards.emplace_back();
   if (guard.Start(lws_get_socket_fd(wsi))) {
@@ -432,12 +443,14 @@ int TalkCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, si
 namespace {
 
 // A guard both of whose sides have closed goes; so does the library's
-// connection it carried, so no gateway still names it.
-void DropFinishedGuards(WebHost::State& s) {
+// connection it carried, so no gateway still names it. A TLS front goes once
+// both its sides have closed, when the library's connection is gone.
+void DropFinished(WebHost::State& s) {
   for (Gateway& g : s.gateways) {
     if (g.guard != nullptr && g.guard->Done()) g.guard = nullptr;
   }
   s.guards.remove_if([](const FrameGuard& guard) { return guard.Done(); });
+  s.fronts.remove_if([](const TlsFront& front) { return front.Done(); });
 }
 
 }  // namespace
@@ -491,9 +504,8 @@ bool WebHost::Start(const WebFiles& files, const WebAccess& access, NewCaller ne
   // HTTP/1.1 only: the checks above read the Host header, which HTTP/2 has not.
   info.alpn = "http/1.1";
   if (!access.tlsCertificate.empty()) {
-    info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
-    info.ssl_cert_filepath = access.tlsCertificate.c_str();
-    info.ssl_private_key_filepath = access.tlsKey.c_str();
+    s.tls = std::make_unique<TlsContext>();
+    if (!s.tls->Load(access.tlsCertificate, access.tlsKey, error)) return false;
   }
   s.context = lws_create_context(&info);
   if (s.context != nullptr) s.vhost = lws_get_vhost_by_name(s.context, "default");
@@ -504,7 +516,21 @@ bool WebHost::Start(const WebFiles& files, const WebAccess& access, NewCaller ne
   return true;
 }
 
-void WebHost::Adopt(int socket) { lws_adopt_socket_vhost(state_->vhost, socket); }
+void WebHost::Adopt(int socket) {
+  State& s = *state_;
+  if (s.tls == nullptr) {
+    lws_adopt_socket_vhost(s.vhost, socket);
+    return;
+  }
+  TlsFront& front = s.fronts.emplace_back();
+  int plain = front.Start(s.tls->Get(), socket);
+  lws* wsi = plain < 0 ? nullptr : lws_adopt_socket_vhost(s.vhost, plain);
+  if (wsi == nullptr) {  // the library has closed its end
+    s.fronts.pop_back();
+    return;
+  }
+  lws_set_opaque_user_data(wsi, const_cast<ConnectionEnds*>(&front.Ends()));
+}
 
 void WebHost::AddPollEntries(std::vector<pollfd>& fds, int& timeoutMillis) {
   State& s = *state_;
@@ -541,6 +567,11 @@ void WebHost::AddPollEntries(std::vector<pollfd>& fds, int& timeoutMillis) {
     guard.AddPollEntries(fds);
     s.polledGuards.push_back(&guard);
   }
+  s.polledFronts.clear();
+  for (TlsFront& front : s.fronts) {
+    front.AddPollEntries(fds);
+    s.polledFronts.push_back(&front);
+  }
 }
 
 void WebHost::Service(const std::vector<pollfd>& fds) {
@@ -553,6 +584,7 @@ void WebHost::Service(const std::vector<pollfd>& fds) {
     if (entry.revents & (POLLIN | POLLHUP | POLLERR)) ReadFromHost(g);
     if (g.socket >= 0) FlushToHost(g);
   }
+  for (TlsFront* front : s.polledFronts) front->Service(fds);
   for (FrameGuard* guard : s.polledGuards) guard->Service(fds);
   for (Gateway& g : s.gateways) {
     if (g.guard == nullptr || g.unmasked || !g.guard->Unmasked()) continue;
@@ -564,7 +596,7 @@ void WebHost::Service(const std::vector<pollfd>& fds) {
   }
   g_main_context_check(s.glib, s.priority, s.glibFds.data(), static_cast<gint>(s.glibFds.size()));
   g_main_context_dispatch(s.glib);
-  DropFinishedGuards(s);
+  DropFinished(s);
 }
 
 }  // namespace ziq

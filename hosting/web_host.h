@@ -19,7 +19,9 @@
 // between two frames reaches the terminal whole. Binary or invalid UTF-8
 // frames from the page, and a WebSocket whose Origin is not the page's own
 // host, close the connection. A request whose Host is not this host's is
-// answered 403 (see web_host_names.h).
+// answered 403 (see web_host_names.h). With a certificate the host speaks
+// TLS itself in front of the library (web_tls_front.h), so the library's
+// connections are plain ones either way.
 #pragma once
 
 #include <poll.h>

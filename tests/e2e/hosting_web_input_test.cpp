@@ -22,6 +22,7 @@
 #include "tests/e2e/hosting_serve_process.h"
 #include "tests/e2e/hosting_telnet_client.h"
 #include "tests/e2e/raw_client.h"
+#include "tests/e2e/websocket_frames.h"
 #include "tests/support/loopback.h"
 
 namespace ziq::test {
@@ -33,53 +34,7 @@ std::string Get(const std::string& path, const std::string& extra = "",
 }
 
 std::string Upgrade(int port, const std::string& origin) {
-  return Get("/ws",
-             "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-             "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: ziqtalk\r\n"
-             "Origin: " + origin + "\r\n",
-             "127.0.0.1:" + std::to_string(port));
-}
-
-// A client's frame: masked, as a browser sends it.
-std::string Frame(int opcode, const std::string& payload, bool final = true) {
-  std::string f;
-  f.push_back(static_cast<char>((final ? 0x80 : 0) | opcode));
-  size_t n = payload.size();
-  if (n < 126) {
-    f.push_back(static_cast<char>(0x80 | n));
-  } else if (n < 65536) {
-    f.push_back(static_cast<char>(0x80 | 126));
-    f.push_back(static_cast<char>(n >> 8));
-    f.push_back(static_cast<char>(n & 0xFF));
-  } else {
-    f.push_back(static_cast<char>(0x80 | 127));
-    for (int shift = 56; shift >= 0; shift -= 8) f.push_back(static_cast<char>((n >> shift) & 0xFF));
-  }
-  const char mask[4] = {0x12, 0x34, 0x56, 0x78};
-  f.append(mask, 4);
-  for (size_t i = 0; i < n; ++i) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
-  return f;
-}
-
-constexpr int kText = 1, kBinary = 2, kContinuation = 0;
-
-// A frame as no browser sends it: without a mask.
-std::string UnmaskedFrame(int opcode, const std::string& payload) {
-  std::string f;
-  f.push_back(static_cast<char>(0x80 | opcode));
-  f.push_back(static_cast<char>(payload.size()));  // under 126
-  return f + payload;
-}
-
-// Whether the host's frames include a close frame with that status code.
-bool ClosedWith(const std::string& received, int code) {
-  const std::string status{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-  for (size_t at = received.find('\x88'); at != std::string::npos;
-       at = received.find('\x88', at + 1)) {
-    if (at + 4 <= received.size() && received.compare(at + 2, 2, status) == 0) return true;
-  }
-  return false;
+  return UpgradeRequest("127.0.0.1:" + std::to_string(port), origin);
 }
 
 // Opens a WebSocket as the page does; the host's name prompt has arrived.

@@ -21,6 +21,7 @@
 #include "tests/e2e/raw_client.h"
 #include "tests/e2e/tls_test_files.h"
 #include "tests/e2e/web_browser.h"
+#include "tests/e2e/websocket_frames.h"
 
 namespace ziq::test {
 namespace {
@@ -71,6 +72,49 @@ TEST(HostingWebTls, ChromiumChatsOverHttpsWithATelnetCallerAndPlainHttpIsRefused
   page.Open("about:blank");
   EXPECT_TRUE(bob->WaitFor("ALICE just left teleconference!"));
   EXPECT_TRUE(WaitNodeFree(bbs, 1));
+}
+
+// Inside the host's own TLS every frame a client sends is read before the
+// web library takes it, as on a plain connection: a frame without a mask
+// closes the socket with 1002 (protocol error), after the handshake or along
+// with it, and the callers on the host notice nothing.
+TEST(HostingWebTls, AFrameWithoutAMaskInsideTlsClosesTheSocketAsAProtocolError) {
+  TestCertificate certificate;
+  ASSERT_TRUE(certificate.Made());
+  TestBbs bbs({"--nodes", "4"});
+  ServeProcess host(bbs, true, "cp437", TlsArgs(certificate));
+  ASSERT_NE(host.WebPort(), 0);
+  const int port = host.WebPort();
+  const std::string site = "127.0.0.1:" + std::to_string(port);
+  const std::string upgrade = UpgradeRequest(site, "https://" + site);
+  TlsClient alice(port);
+  ASSERT_TRUE(alice.Ready());
+  alice.Send(upgrade);
+  ASSERT_TRUE(alice.WaitFor("101 Switching Protocols") && alice.WaitFor("Your name:"));
+  alice.Send(Frame(kText, "kalice\r"));
+  ASSERT_TRUE(alice.WaitFor("MAIN channel"));
+  auto bob = Call(host, "bob\r\n");
+
+  const std::string name = UnmaskedFrame(kText, "kmallory\r");
+  for (bool withTheHandshake : {false, true}) {
+    TlsClient client(port);
+    ASSERT_TRUE(client.Ready());
+    if (withTheHandshake) {
+      client.Send(upgrade + name);
+    } else {
+      client.Send(upgrade);
+      ASSERT_TRUE(client.WaitFor("Your name:"));
+      client.Send(name);
+    }
+    EXPECT_TRUE(client.WaitClosed()) << withTheHandshake;
+    EXPECT_TRUE(ClosedWith(client.Received(), 1002)) << withTheHandshake;
+  }
+  alice.Send(Frame(kText, "kStill here\r"));
+  EXPECT_TRUE(bob->WaitFor("ALICE: Still here"));
+  bob->Type("Fine by me\r\n");
+  EXPECT_TRUE(alice.WaitFor("Fine by me"));  // between the door's colour codes
+  host.ReadLog();
+  EXPECT_EQ(host.Log().find("MALLORY"), std::string::npos) << host.Log();
 }
 
 // `ziqhost serve` as the sysop starts it; its exit code, standard output and

@@ -20,6 +20,7 @@
 
 #include "terminal/console.h"
 #include "hosting/accounts.h"
+#include "hosting/forwarded_for.h"
 #include "hosting/installed_files.h"
 #include "hosting/password_keeper.h"
 #include "hosting/serve_host.h"
@@ -121,7 +122,7 @@ std::vector<Way> WaysIn(const ServeOptions& options, int nodeCount, CallerHost& 
            return false;
          }
          return web.Start(
-             {root}, {options.webHosts, options.tlsCert, options.tlsKey},
+             {root}, {options.webHosts, options.tlsCert, options.tlsKey, options.trustedProxies},
              [&host](std::unique_ptr<CallerLink> link) { host.AddCaller(std::move(link)); },
              [&log](const std::string& line) { log.Event(line); }, error);
        },
@@ -176,6 +177,13 @@ bool TakeOption(const std::string& option, const std::string& value, ServeOption
       return false;
     }
     options.webHosts.push_back(*name);
+  } else if (option == "--trusted-proxy") {
+    std::optional<std::string> address = CanonicalAddress(value);
+    if (!address) {
+      error = "--trusted-proxy needs the proxy's IP address (127.0.0.1, ::1)";
+      return false;
+    }
+    options.trustedProxies.push_back(*address);
   } else if (option == "--minutes") {
     auto minutes = NumberIn(value, 0, 32767);
     if (!minutes) {
@@ -201,7 +209,7 @@ bool TakeOption(const std::string& option, const std::string& value, ServeOption
 
 const char* const kValueOptions[] = {"--port",     "--web",      "--ssh",     "--address",
                                      "--web-host", "--tls-cert", "--tls-key", "--web-root",
-                                     "--minutes",  "--max-per-address"};
+                                     "--minutes",  "--max-per-address", "--trusted-proxy"};
 
 }  // namespace
 
@@ -236,8 +244,9 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions& optio
     error = "--tls-cert and --tls-key go together";
     return false;
   }
-  if (options.webPort.empty() && (!options.tlsCert.empty() || !options.webHosts.empty())) {
-    error = "--tls-cert, --tls-key and --web-host are for the web page: give --web too";
+  if (options.webPort.empty() &&
+      (!options.tlsCert.empty() || !options.webHosts.empty() || !options.trustedProxies.empty())) {
+    error = "--tls-cert, --tls-key, --web-host and --trusted-proxy are for the web page: give --web too";
     return false;
   }
   return true;

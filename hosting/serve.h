@@ -1,9 +1,11 @@
 // `ziqhost serve DIR [--port N] [--web N] [--ssh N] [--address A]
-// [--web-host NAME]... [--tls-cert FILE --tls-key FILE] [--max-per-address N]
-// [--accounts] [--web-root DIR] [--minutes M]`: a telnet host for a Ziqtalk
-// system made by `ziqhost init`, with --web a page for callers from a browser
-// on a second port (https only with a certificate and key), with --ssh an SSH
-// port; with --accounts names are owned, each by its password. Each caller
+// [--web-host NAME]... [--tls-cert FILE --tls-key FILE] [--trusted-proxy A]...
+// [--max-per-address N] [--accounts] [--web-root DIR] [--minutes M]`: a telnet
+// host for a Ziqtalk system made by `ziqhost init`, with --web a page for
+// callers from a browser on a second port (https only with a certificate and
+// key; behind the reverse proxies named, each web caller has the address the
+// proxy names), with --ssh an SSH port; with --accounts names are owned, each
+// by its password. Each caller
 // gives a name, gets the lowest free node and talks to that node's door on a
 // pseudo-terminal; the node is freed when the door ends. SIGINT and SIGTERM
 // hang up every door, wait for them and stop the host.
@@ -24,6 +26,8 @@ struct ServeOptions {
   std::string webPort;        // empty: no web page
   std::vector<WebHostName> webHosts;  // Host names the page answers besides the address
   std::string tlsCert, tlsKey;        // both or neither; with them https only
+  // Web peers whose X-Forwarded-For names the caller (canonical addresses).
+  std::vector<std::string> trustedProxies;
   int maxPerAddress = 4;  // connections at once from one address; 0: no limit
   std::string sshPort;    // empty: no SSH
   bool accounts = false;  // names are owned (DIR/ziqhost.accounts)

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "hosting/forwarded_for.h"
 #include "hosting/output_queue.h"
 #include "hosting/telnet_link.h"
 #include "hosting/web_frame_guard.h"
@@ -131,6 +132,7 @@ struct WebHost::State {
   NewCaller newCaller;
   LogLine log;
   std::vector<WebHostName> hostNames;
+  std::vector<std::string> trustedProxies;
   std::vector<Asset> assets;
   GMainContext* glib = nullptr;
   GMainLoop* loop = nullptr;
@@ -162,6 +164,26 @@ ConnectionEnds BrowserEnds(lws* wsi) {
     return *ends;
   }
   return EndsOf(lws_get_socket_fd(wsi));
+}
+
+// A header whole, however long: a proxy's X-Forwarded-For carries what the
+// caller sent before the proxy's own entry.
+std::string WholeHeader(lws* wsi, lws_token_indexes token) {
+  int length = lws_hdr_total_length(wsi, token);
+  if (length <= 0) return {};
+  std::string text(static_cast<size_t>(length) + 1, '\0');  // and the NUL the copy ends with
+  int n = lws_hdr_copy(wsi, text.data(), static_cast<int>(text.size()), token);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
+}
+
+// Who is calling, for the limit per address and the log: the browser, or
+// behind a trusted proxy the address the proxy names.
+Peer CallerPeer(lws* wsi) {
+  const WebHost::State& s = StateOf(wsi);
+  Peer peer = BrowserEnds(wsi).peer;
+  if (s.trustedProxies.empty()) return peer;
+  return ForwardedPeer(peer, s.trustedProxies, WholeHeader(wsi, WSI_TOKEN_X_FORWARDED_FOR));
 }
 
 int EndTransaction(lws* wsi) { return lws_http_transaction_completed(wsi) ? -1 : 0; }
@@ -196,7 +218,7 @@ bool RefusedForeignHost(lws* wsi) {
                  s.hostNames)) {
     return false;
   }
-  s.log("refused web " + ends.peer.text + ": Host \"" + Printable(host) +
+  s.log("refused web " + CallerPeer(wsi).text + ": Host \"" + Printable(host) +
         "\" is not a name of this host");
   return true;
 }
@@ -311,7 +333,7 @@ bool OpenGateway(lws* wsi, Gateway*& slot) {
     return false;
   }
   // A browser's terminal speaks UTF-8 whatever the telnet port's callers do.
-  CallerOrigin origin{"web", BrowserEnds(wsi).peer, Charset::Utf8};
+  CallerOrigin origin{"web", CallerPeer(wsi), Charset::Utf8};
   s.newCaller(std::make_unique<WebLink>(ends[1], std::move(origin), g.ending));
   return true;
 }
@@ -477,6 +499,7 @@ bool WebHost::Start(const WebFiles& files, const WebAccess& access, NewCaller ne
   s.newCaller = std::move(newCaller);
   s.log = std::move(log);
   s.hostNames = access.hostNames;
+  s.trustedProxies = access.trustedProxies;
   for (const char* name : kWebFileNames) {
     std::string_view n = name;
     s.assets.push_back({n == "index.html" ? std::string("/") : "/" + std::string(n),

@@ -43,12 +43,14 @@ struct WebFiles {
 };
 
 // How browsers reach the web side: the names a request's Host may give
-// besides the address and localhost, and with a certificate and its key
-// https and wss only.
+// besides the address and localhost, with a certificate and its key https
+// and wss only, and the reverse proxies whose word on the caller's address
+// is taken (see forwarded_for.h).
 struct WebAccess {
   std::vector<WebHostName> hostNames;
   std::string tlsCertificate;  // empty: plain http
   std::string tlsKey;
+  std::vector<std::string> trustedProxies;  // canonical addresses
 };
 
 class WebHost : public WaySide {

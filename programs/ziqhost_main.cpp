@@ -32,8 +32,8 @@ constexpr const char* kUsage =
     "       ziqhost node DIR N [--user NAME] [--status S] [--minutes M] [--unlimited 0|1]\n"
     "                          [--rip 0|1] [--logon HH:MM]\n"
     "       ziqhost serve DIR [--port N] [--web N] [--ssh N] [--address A] [--web-host NAME[:PORT]]...\n"
-    "                         [--tls-cert FILE --tls-key FILE] [--max-per-address N] [--accounts]\n"
-    "                         [--web-root DIR] [--minutes M]\n"
+    "                         [--tls-cert FILE --tls-key FILE] [--trusted-proxy A]...\n"
+    "                         [--max-per-address N] [--accounts] [--web-root DIR] [--minutes M]\n"
     "       ziqhost door32 DROPFILE [--bbs DIR] [--nodes N] [--real-name]\n"
     "       ziqhost account DIR NAME --reset\n"
     "       ziqhost --help | --version\n";

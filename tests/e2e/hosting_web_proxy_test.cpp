@@ -1,7 +1,9 @@
 // The web page behind a TLS reverse proxy: Debian's nginx, run on loopback
 // with the configuration the README gives (taken from the README itself) and
-// a certificate made for the test, in front of `ziqhost serve --web`;
-// chromium chats through it over https and wss with a telnet caller.
+// a certificate made for the test, in front of `ziqhost serve --web
+// --trusted-proxy 127.0.0.1`; chromium chats through it over https and wss
+// with a telnet caller, and each caller through it is counted by the address
+// the proxy names.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,8 +20,10 @@
 
 #include "tests/e2e/hosting_serve_process.h"
 #include "tests/e2e/hosting_telnet_client.h"
+#include "tests/e2e/raw_client.h"
 #include "tests/e2e/tls_test_files.h"
 #include "tests/e2e/web_browser.h"
+#include "tests/e2e/websocket_frames.h"
 #include "tests/support/loopback.h"
 
 namespace ziq::test {
@@ -31,6 +36,9 @@ constexpr char kReadmeListen[] = "listen 443 ssl;";
 constexpr char kReadmeCertificate[] = "/etc/ssl/certs/bbs.example.org.pem";
 constexpr char kReadmeKey[] = "/etc/ssl/private/bbs.example.org.key";
 constexpr char kReadmeUpstream[] = "http://127.0.0.1:8080;";
+// The host's options the README gives for it behind the proxy.
+const std::vector<std::string> kBehindTheProxy = {"--web-host", kSiteName, "--trusted-proxy",
+                                                  "127.0.0.1"};
 
 // The README's indented block that holds the nginx configuration (the one
 // with proxy_pass), without its indent.
@@ -141,22 +149,36 @@ class Nginx {
   bool listening_ = false;
 };
 
-TEST(HostingWebProxy, ChromiumChatsThroughNginxOverHttpsWithATelnetCaller) {
+// The README's nginx block for a proxy on port, with the test's certificate,
+// in front of the host's web port; empty (a failure of the test) when the
+// README's block does not say each thing it replaces exactly once.
+std::string SiteForTheTest(const TestCertificate& certificate, int port, int webPort) {
   std::string site = ReadmeNginxBlock();
-  ASSERT_FALSE(site.empty()) << "the README has no nginx block with proxy_pass";
+  if (site.empty()) {
+    ADD_FAILURE() << "the README has no nginx block with proxy_pass";
+    return "";
+  }
+  const bool replaced =
+      ReplaceOnce(site, kReadmeListen, "listen 127.0.0.1:" + std::to_string(port) + " ssl;") &&
+      ReplaceOnce(site, kReadmeCertificate, certificate.Certificate()) &&
+      ReplaceOnce(site, kReadmeKey, certificate.Key()) &&
+      ReplaceOnce(site, kReadmeUpstream, "http://127.0.0.1:" + std::to_string(webPort) + ";");
+  if (!replaced) {
+    ADD_FAILURE() << "the README's block no longer says each line the test replaces once:\n" << site;
+    return "";
+  }
+  return site;
+}
+
+TEST(HostingWebProxy, ChromiumChatsThroughNginxOverHttpsWithATelnetCaller) {
   TestCertificate certificate({kSiteName});
   ASSERT_TRUE(certificate.Made());
   TestBbs bbs({"--nodes", "4"});
-  ServeProcess host(bbs, true, "cp437", {"--web-host", kSiteName});
+  ServeProcess host(bbs, true, "cp437", kBehindTheProxy);
   ASSERT_NE(host.WebPort(), 0);
   const int port = FreePort();
-  ASSERT_TRUE(ReplaceOnce(site, kReadmeListen, "listen 127.0.0.1:" + std::to_string(port) + " ssl;"))
-      << site;
-  ASSERT_TRUE(ReplaceOnce(site, kReadmeCertificate, certificate.Certificate())) << site;
-  ASSERT_TRUE(ReplaceOnce(site, kReadmeKey, certificate.Key())) << site;
-  ASSERT_TRUE(ReplaceOnce(site, kReadmeUpstream,
-                          "http://127.0.0.1:" + std::to_string(host.WebPort()) + ";"))
-      << site;
+  const std::string site = SiteForTheTest(certificate, port, host.WebPort());
+  ASSERT_FALSE(site.empty());
   Nginx nginx(certificate, site, port);
   ASSERT_TRUE(nginx.Listening()) << nginx.ErrorLog();
 
@@ -168,7 +190,7 @@ TEST(HostingWebProxy, ChromiumChatsThroughNginxOverHttpsWithATelnetCaller) {
   EXPECT_EQ(page.Run("return location.href;"), url);
   page.Type("alice" + kKeyEnter);
   ASSERT_TRUE(page.WaitFor("You're in the MAIN channel."));
-  EXPECT_TRUE(host.WaitLog("connect web 127.0.0.1:"));
+  EXPECT_TRUE(host.WaitLog("connect web 127.0.0.1 via 127.0.0.1:"));  // the browser's, the proxy's
 
   auto bob = Call(host, "bob\r\n");
   EXPECT_TRUE(page.WaitFor("BOB just joined this channel!"));
@@ -187,6 +209,62 @@ TEST(HostingWebProxy, ChromiumChatsThroughNginxOverHttpsWithATelnetCaller) {
   page.Open("about:blank");
   EXPECT_TRUE(bob->WaitFor("ALICE just left teleconference!"));
   EXPECT_TRUE(WaitNodeFree(bbs, 1));
+}
+
+// Behind the proxy each web caller has the address the proxy names, for the
+// limit per address (four) and the log: a fifth caller from one address is
+// refused while one from another gets in. What a caller says of itself in
+// X-Forwarded-For buys nothing, through the proxy (its entry comes before
+// the proxy's own) or straight to the host (the header counts only from the
+// proxy's address).
+TEST(HostingWebProxy, EachCallerThroughNginxIsCountedByTheAddressItCameFrom) {
+  TestCertificate certificate({kSiteName});
+  ASSERT_TRUE(certificate.Made());
+  TestBbs bbs({"--nodes", "12"});
+  ServeProcess host(bbs, true, "utf8", kBehindTheProxy);
+  ASSERT_NE(host.WebPort(), 0);
+  const int port = FreePort();
+  const std::string site = SiteForTheTest(certificate, port, host.WebPort());
+  ASSERT_FALSE(site.empty());
+  Nginx nginx(certificate, site, port);
+  ASSERT_TRUE(nginx.Listening()) << nginx.ErrorLog();
+
+  const std::string proxied = std::string(kSiteName) + ":" + std::to_string(port);
+  auto through = [&](const char* source, const std::string& says = "") {
+    auto client = std::make_unique<TlsClient>(port, source);
+    client->Send(UpgradeRequest(proxied, "https://" + proxied, says));
+    return client;
+  };
+  std::vector<std::unique_ptr<TlsClient>> callers;
+  for (int i = 0; i < 4; ++i) {
+    callers.push_back(through("127.0.0.2"));
+    ASSERT_TRUE(callers.back()->WaitFor("Your name:")) << i << nginx.ErrorLog();
+  }
+  EXPECT_TRUE(host.WaitLog("connect web 127.0.0.2 via 127.0.0.1:"));
+  auto fifth = through("127.0.0.2", "X-Forwarded-For: 198.51.100.1\r\n");
+  EXPECT_TRUE(fifth->WaitFor("already 4 connections from your address"));
+  EXPECT_TRUE(fifth->WaitClosed());
+  EXPECT_TRUE(host.WaitLog(": 4 connections from 127.0.0.2 already"));
+  EXPECT_TRUE(host.WaitLog("refused web 127.0.0.2 via 127.0.0.1:"));
+  auto other = through("127.0.0.3");
+  EXPECT_TRUE(other->WaitFor("Your name:"));
+  EXPECT_TRUE(host.WaitLog("connect web 127.0.0.3 via 127.0.0.1:"));
+
+  const std::string direct = "127.0.0.1:" + std::to_string(host.WebPort());
+  std::vector<std::unique_ptr<RawClient>> forgers;
+  for (int i = 1; i <= 5; ++i) {
+    forgers.push_back(std::make_unique<RawClient>(host.WebPort(), "127.0.0.4"));
+    forgers.back()->Send(UpgradeRequest(direct, "http://" + direct,
+                                        "X-Forwarded-For: 198.51.100." + std::to_string(i) + "\r\n"));
+    if (i < 5) {
+      EXPECT_TRUE(forgers.back()->WaitFor("Your name:")) << i;
+    }
+  }
+  EXPECT_TRUE(forgers.back()->WaitFor("already 4 connections from your address"));
+  EXPECT_TRUE(host.WaitLog("refused web 127.0.0.4:"));
+  EXPECT_TRUE(host.WaitLog(": 4 connections from 127.0.0.4 already"));
+  host.ReadLog();
+  EXPECT_EQ(host.Log().find("198.51.100."), std::string::npos) << host.Log();
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ namespace ziq::test {
 
 class RawClient {
  public:
-  explicit RawClient(int port) : fd_(ConnectLoopback(port)) {}
+  // To 127.0.0.1:port, from 127.0.0.1 or the loopback address given.
+  explicit RawClient(int port, const char* source = nullptr)
+      : fd_(source != nullptr ? ConnectLoopbackFrom(source, port) : ConnectLoopback(port)) {}
   ~RawClient() {
     if (fd_ >= 0) close(fd_);
   }

@@ -81,15 +81,16 @@ class TestCertificate {
   bool made_ = false;
 };
 
-// A TLS connection to 127.0.0.1:port that checks no certificate.
+// A TLS connection to 127.0.0.1:port that checks no certificate, from
+// 127.0.0.1 or the loopback address given.
 class TlsClient {
  public:
-  explicit TlsClient(int port) {
+  explicit TlsClient(int port, const char* source = nullptr) {
     // OpenSSL writes without MSG_NOSIGNAL: a host that has closed the
     // connection must fail the write, not end the test program.
     signal(SIGPIPE, SIG_IGN);
     context_ = SSL_CTX_new(TLS_client_method());
-    fd_ = ConnectLoopback(port);
+    fd_ = source != nullptr ? ConnectLoopbackFrom(source, port) : ConnectLoopback(port);
     if (context_ == nullptr || fd_ < 0) return;
     timeval limit{10, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);

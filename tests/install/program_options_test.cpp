@@ -45,6 +45,11 @@ TEST(ProgramOptions, BadArgumentsGiveOneLineNamingThemTheUsageAndCode2) {
       {{"ziqhost", "serve", dir.Path(), "--frobnicate"}, "ziqhost serve: unknown option --frobnicate"},
       {{"ziqhost", "serve", dir.Path(), "--port"}, "ziqhost serve: --port needs a value"},
       {{"ziqhost", "serve", dir.Path(), "--web-root"}, "ziqhost serve: --web-root needs a value"},
+      {{"ziqhost", "serve", dir.Path(), "--web", "0", "--trusted-proxy", "proxy.example.org"},
+       "ziqhost serve: --trusted-proxy needs the proxy's IP address (127.0.0.1, ::1)"},
+      {{"ziqhost", "serve", dir.Path(), "--trusted-proxy", "127.0.0.1"},
+       "ziqhost serve: --tls-cert, --tls-key, --web-host and --trusted-proxy are for the web page: "
+       "give --web too"},
       {{"ziqhost", "serve", dir.Path(), "--minutes", "-1"},
        "ziqhost serve: --minutes needs a number from 0 (no limit) to 32767"},
       {{"ziqhost", "serve", dir.Path(), "--minutes", "32768"},

@@ -308,8 +308,26 @@ int SpoolFolder::Descriptor() {
   if (fd_ < 0) {
     fd_ = open(FindFileNoCase(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     listed_ = false;
+    struct stat st {};
+    if (fd_ >= 0 && fstat(fd_, &st) == 0) {
+      device_ = st.st_dev;
+      inode_ = st.st_ino;
+    }
   }
   return fd_;
+}
+
+void SpoolFolder::FollowPath() {
+  if (fd_ < 0) return;  // opened by path at the next use anyway
+  struct stat st {};
+  const bool same = (stat(path_.c_str(), &st) == 0 || stat(FindFileNoCase(path_).c_str(), &st) == 0) &&
+                    st.st_dev == device_ && st.st_ino == inode_;
+  if (!same) Reopen();
+}
+
+void SpoolFolder::NewPass() {
+  passListed_ = false;
+  FollowPath();
 }
 
 void SpoolFolder::Reopen() {
@@ -372,6 +390,7 @@ std::string SpoolFolder::OwnerSpelling(const std::string& name) {
                        static_cast<double>(now.tv_nsec - ownerLooked_.tv_nsec) / 1e9;
   if (!listed_ || since >= kOwnerLookSeconds) {
     ownerLooked_ = now;
+    FollowPath();
     if (!ListWhenChanged()) return "";
   }
   return OtherSpelling(name);

@@ -43,8 +43,9 @@ SpoolCalls& SystemSpoolCalls();
 // once per pass over its recipients. The owner, who always finds its own
 // file under the exact name first, looks at the folder at most once a
 // second: a file that another program made in another spelling is taken a
-// second later at most, and a quiet owner looks at nothing in between. A
-// listing made while the folder's last change was very recent is not relied
+// second later at most, and a quiet owner looks at nothing in between.
+// The folder held is the one its path leads to: a sender looks at the path
+// once per pass, the owner once a second. A listing made while the folder's last change was very recent is not relied
 // on beyond that: a change within the same tick of the file system's clock
 // leaves the folder's time as it was.
 class SpoolFolder {
@@ -63,8 +64,9 @@ class SpoolFolder {
   // Opens the folder again by its path, for a folder removed and made anew.
   void Reopen();
   // A sender's new pass over its recipients: the next lookup may list the
-  // folder again.
-  void NewPass() { passListed_ = false; }
+  // folder again, and the folder is opened anew when its path now leads
+  // elsewhere.
+  void NewPass();
   // The spelling under which a sender finds the file of this name: an
   // existing one in another letter case, else the name itself.
   std::string SenderSpelling(const std::string& name);
@@ -76,6 +78,10 @@ class SpoolFolder {
   // Lists the folder unless it is unchanged since a listing that could be
   // relied on; false when it cannot be looked at.
   bool ListWhenChanged();
+  // Opens the folder anew when its path leads to another folder than the
+  // one held (a folder made anew, a file system mounted on it or taken
+  // away), so that every door goes where the path goes.
+  void FollowPath();
   std::string OtherSpelling(const std::string& name) const;
 
   std::string path_;
@@ -86,6 +92,8 @@ class SpoolFolder {
   bool passListed_ = false;
   timespec changed_{};  // the folder's modification time at the listing
   timespec ownerLooked_{};  // when the owner last had the listing brought up to date
+  dev_t device_ = 0;        // of the folder held
+  ino_t inode_ = 0;
 };
 
 // Splits a spool file's path into its folder and its name.

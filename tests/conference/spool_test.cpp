@@ -1,5 +1,8 @@
 #include "conference/spool.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/conference/conference_fixture.h"
@@ -104,6 +107,34 @@ TEST(SendToNode, AnUnusableSpoolDirectoryIsARunTimeError) {
   test::ConferenceDoor t(2, 1);
   t.door.params.spoolDir = t.dir + "/missing/";
   EXPECT_EXIT(SendToNode(t.door, "x", 2), ::testing::ExitedWithCode(3), "");
+}
+
+// The spool folder is held open between lines, yet a folder made anew under
+// its path (or a file system mounted there) is where the next line goes and
+// where the owner looks, as for a door that opens every file by its path.
+TEST(SpoolFolder, AFolderMadeAnewUnderThePathIsFollowed) {
+  test::ConferenceDoor t(2, 1);
+  const std::string spool = t.dir + "/spool";
+  ASSERT_EQ(mkdir(spool.c_str(), 0755), 0);
+  t.door.params.spoolDir = spool + "/";
+  SendToNode(t.door, "\\lcBOB\\gy:\\cy into the first folder", 2);
+  EXPECT_TRUE(TakeSpoolLines(t.door).empty());
+  ASSERT_EQ(rename(spool.c_str(), (t.dir + "/old").c_str()), 0);
+  ASSERT_EQ(mkdir(spool.c_str(), 0755), 0);
+
+  SendToNode(t.door, "\\lcBOB\\gy:\\cy into the new one", 2);
+  EXPECT_EQ(test::ReadWholeFile(spool + "/node2.tel"), "\\lcBOB\\gy:\\cy into the new one\r\n");
+  EXPECT_EQ(test::ReadWholeFile(t.dir + "/old/node2.tel"), "\\lcBOB\\gy:\\cy into the first folder\r\n");
+
+  ASSERT_EQ(rename(spool.c_str(), (t.dir + "/older").c_str()), 0);
+  ASSERT_EQ(mkdir(spool.c_str(), 0755), 0);
+  test::WriteFileText(spool + "/node1.tel", "\\lcBOB\\gy:\\cy for the owner\r\n");
+  std::vector<std::string> lines;
+  for (int poll = 0; poll < 50 && lines.empty(); ++poll) {  // a bound against a hang only
+    if (poll > 0) usleep(100 * 1000);
+    lines = TakeSpoolLines(t.door);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"\\lcBOB\\gy:\\cy for the owner"}));
 }
 
 TEST(TakeSpoolLines, LineEndsAndOverlongLines) {

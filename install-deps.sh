@@ -4,7 +4,9 @@
 # it with lintian, the unit with systemd-analyze, the manual pages with groff
 # and mandoc), and the web page's terminal from the npm registry
 # into node_modules/ (the versions package.json names). With "multihost" also
-# the GlusterFS server and client that the rig of tests/multihost runs.
+# the GlusterFS server and client that the rig of tests/multihost runs; with
+# "service" qemu and debootstrap, with which the rig of tests/service boots
+# a Debian machine of its own (both may be given).
 set -euo pipefail
 cd "$(dirname "$0")"
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
@@ -14,7 +16,13 @@ packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           nlohmann-json3-dev chromium chromium-driver
           libssh-dev libsodium-dev openssh-client libpng-dev fonts-terminus
           libsystemd-dev systemd groff-base mandoc man-db dpkg-dev lintian)
-[ "${1:-}" = "multihost" ] && packages+=(glusterfs-server glusterfs-client)
+for rig in "$@"; do
+  case "$rig" in
+    multihost) packages+=(glusterfs-server glusterfs-client) ;;
+    service) packages+=(qemu-system-x86 debootstrap e2fsprogs iproute2 curl) ;;
+    *) echo "install-deps.sh: unknown rig $rig (multihost, service)" >&2; exit 2 ;;
+  esac
+done
 # Any node with its npm will do; Debian's when there is none.
 command -v npm >/dev/null || packages+=(npm)
 missing=()

@@ -34,9 +34,10 @@ TEST(DebianPackage, PassesLintianAndItsUnpackedFilesServeTelnetAndBrowserCallers
   Ran fields = RunProgram({"dpkg-deb", "-f", deb, "Package", "Version", "Architecture", "Depends"});
   EXPECT_NE(fields.out.find("Package: ziqtalk\n"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("Architecture: " + arch + "\n"), std::string::npos) << fields.out;
-  // From dpkg-shlibdeps: the libraries the programs are linked with.
+  // From dpkg-shlibdeps the libraries the programs are linked with; by hand
+  // the plugin libwebsockets loads, and adduser.
   for (const char* library : {"libc6", "libstdc++6", "libwebsockets", "libtelnet", "libglib2.0-0",
-                              "libsystemd0", "adduser"}) {
+                              "libsystemd0", "adduser", "libwebsockets-evlib-glib"}) {
     EXPECT_NE(fields.out.find(library), std::string::npos) << library << " in " << fields.out;
   }
   Ran contents = RunProgram({"dpkg-deb", "-c", deb});

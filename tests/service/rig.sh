@@ -55,7 +55,7 @@ can_run() {
   curl -sf --max-time 20 -o /dev/null "$MIRROR/dists/$SUITE/InRelease" ||
     { echo "the Debian mirror $MIRROR cannot be reached"; return 1; }
   [ -x "$build/service_tests" ] && [ -f "$build/CPackConfig.cmake" ] ||
-    { echo "$build holds no configured build with service_tests" >&2; return 2; }
+    { echo "$build holds no configured build with service_tests"; return 2; }
 }
 
 # --- the image -------------------------------------------------------------

@@ -271,7 +271,8 @@ TEST(SysopDropIn, SystemctlStopHangsUpEveryCaller) {
   std::string left = OnMachine("pgrep -u ziqtalk -a", &rc);
   EXPECT_EQ(rc, 1) << "still running as ziqtalk:\n" << left;
   const std::string lines = JournalOf(run);
-  std::cout << "journal from the stop on:\n" << lines.substr(lines.find("stopping:"));
+  const size_t stop = lines.find("stopping:");
+  std::cout << "journal from the stop on:\n" << lines.substr(stop == std::string::npos ? 0 : stop);
   EXPECT_NE(lines.find("stopping: hanging up 3 connection(s)"), std::string::npos);
   for (const char* name : {"\"DAVE\": ", "\"CAROL\": ", "\"ERIN\": "}) {
     EXPECT_FALSE(LinesWith(lines, {"door ended", name}).empty()) << name;

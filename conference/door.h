@@ -49,6 +49,16 @@ struct DoorParams {
   std::string hostDir;
 };
 
+// The door's own spool file: its name in the spool folder and its private
+// name (worked out at the first poll), the take-over not yet shown to its
+// end, and where that was cut into lines.
+struct OwnSpool {
+  std::string name;
+  std::string privateName;
+  TakenSpool taken;
+  SpoolLineCutter lines;
+};
+
 struct Door {
   Terminal& term;
   Host& host;
@@ -75,11 +85,9 @@ struct Door {
   // Ends idle waits when a line reaches the own spool file, and wakes the
   // recipients of the lines this door sends.
   SpoolWake spoolWake{};
-  // The spool folder held open, and the own spool file taken over and not
-  // yet shown to its end.
+  // The spool folder held open, and the door's own spool file.
   SpoolFolder spoolFolder{};
-  TakenSpool ownSpool{};
-  SpoolLineCutter ownSpoolLines{};
+  OwnSpool ownSpool{};
 };
 
 }  // namespace ziq

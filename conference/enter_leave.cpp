@@ -75,7 +75,7 @@ void ShowWelcome(Door& d) {
 void ClearOwnSpool(Door& d) {
   std::string name = SpoolFileName(d, d.host.ownNode);
   ClearSpoolEntry(FindFileNoCase(name));
-  if (!d.ownSpool.Pending()) ClearSpoolEntry(name + ".own");
+  if (!d.ownSpool.taken.Pending()) ClearSpoolEntry(name + ".own");
 }
 
 int16_t ReadSetting(TextFile& file) {

@@ -30,7 +30,7 @@ std::string SpoolLine(std::string_view line) {
 }
 
 SpoolFolder& SpoolFolderOf(Door& d) {
-  d.spoolFolder.Use(SplitSpoolPath(d.params.spoolDir + "n").folder);
+  d.spoolFolder.UseForPrefix(d.params.spoolDir);
   return d.spoolFolder;
 }
 
@@ -121,13 +121,17 @@ void AnnounceToChannel(Door& d, std::string_view line) {
 }
 
 std::vector<std::string> TakeSpoolLines(Door& d) {
-  const std::string name = SpoolName(d, d.host.ownNode);
-  int result = TakeSpoolPiece(SpoolFolderOf(d), name, name + ".own", d.ownSpool);
+  OwnSpool& own = d.ownSpool;
+  if (own.name.empty()) {
+    own.name = SpoolName(d, d.host.ownNode);
+    own.privateName = own.name + ".own";
+  }
+  int result = TakeSpoolPiece(SpoolFolderOf(d), own.name, own.privateName, own.taken);
   if (result != 0) RunTimeError(result, AbsolutePath(SpoolFileName(d, d.host.ownNode)));
   std::vector<std::string> lines;
-  d.ownSpoolLines.Cut(d.ownSpool.Piece(), !d.ownSpool.Pending(), lines);
+  own.lines.Cut(own.taken.Piece(), !own.taken.Pending(), lines);
   // The rest of a long file comes at the next poll, at once.
-  if (d.ownSpool.Pending()) d.term.woke = true;
+  if (own.taken.Pending()) d.term.woke = true;
   return lines;
 }
 

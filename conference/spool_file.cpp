@@ -251,13 +251,16 @@ int TakeOverInPlace(SpoolCalls& calls, SpoolFolder& folder, const std::string& n
 int RenameOwnFile(SpoolCalls& calls, SpoolFolder& folder, const std::string& name,
                   const std::string& privateName, std::unique_ptr<char[]>& buffer, size_t& got,
                   int& inPlaceResult) {
+  // Whether there is anything is asked by a look at the name, which takes
+  // no lock: a rename takes the folder's, which every other door and every
+  // sender wants as well.
   std::string from = name;
-  if (calls.RenameAt(folder.Descriptor(), from.c_str(), privateName.c_str()) == 0) return 1;
-  if (errno == ENOENT) {
+  struct stat st {};
+  if (fstatat(folder.Descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
     from = folder.OwnerSpelling(name);
     if (from.empty()) return 0;
-    if (calls.RenameAt(folder.Descriptor(), from.c_str(), privateName.c_str()) == 0) return 1;
   }
+  if (calls.RenameAt(folder.Descriptor(), from.c_str(), privateName.c_str()) == 0) return 1;
   if (errno == ENOENT || ServerOutOfReach(errno)) return 0;
   ClearEntryAt(folder.Descriptor(), privateName);  // something left under the private name
   if (calls.RenameAt(folder.Descriptor(), from.c_str(), privateName.c_str()) == 0) return 1;
@@ -302,6 +305,13 @@ void SpoolFolder::Use(const std::string& path) {
   path_ = wanted;
   listed_ = false;
   passListed_ = false;
+}
+
+void SpoolFolder::UseForPrefix(const std::string& prefix) {
+  if (prefixed_ && prefix == prefix_) return;
+  Use(SplitSpoolPath(prefix + "n").folder);
+  prefix_ = prefix;
+  prefixed_ = true;
 }
 
 int SpoolFolder::Descriptor() {
@@ -360,6 +370,7 @@ bool SpoolFolder::ListWhenChanged() {
     }
   }
   listed_ = true;
+  ++listings_;
   changed_ = st.st_mtim;
   settled_ = Settled(st.st_mtim);
   return true;
@@ -393,7 +404,12 @@ std::string SpoolFolder::OwnerSpelling(const std::string& name) {
     FollowPath();
     if (!ListWhenChanged()) return "";
   }
-  return OtherSpelling(name);
+  if (ownerListing_ != listings_ || ownerAsked_ != name) {
+    ownerAsked_ = name;
+    ownerFound_ = OtherSpelling(name);
+    ownerListing_ = listings_;
+  }
+  return ownerFound_;
 }
 
 void ClearSpoolEntry(const std::string& path) {

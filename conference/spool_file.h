@@ -58,6 +58,9 @@ class SpoolFolder {
   const std::string& Path() const { return path_; }
   // Goes on with the folder at path (the same one unless path differs).
   void Use(const std::string& path);
+  // The same for the folder of the spool files whose names begin with prefix
+  // (the door's spool folder parameter).
+  void UseForPrefix(const std::string& prefix);
   // The folder's descriptor, opened on first use; -1 (errno set) when it
   // cannot be opened.
   int Descriptor();
@@ -85,8 +88,15 @@ class SpoolFolder {
   std::string OtherSpelling(const std::string& name) const;
 
   std::string path_;
+  std::string prefix_;  // what UseForPrefix was last given
+  bool prefixed_ = false;
   int fd_ = -1;
   std::vector<std::string> names_;  // at the last listing
+  unsigned listings_ = 0;
+  // The owner's last question and the listing's answer.
+  std::string ownerAsked_;
+  std::string ownerFound_;
+  unsigned ownerListing_ = 0;
   bool listed_ = false;
   bool settled_ = false;
   bool passListed_ = false;

@@ -147,7 +147,7 @@ TEST(EnterTeleconference, KeepsOnlyItsOwnUnfinishedTakeOver) {
       EnterTeleconference(t.door);
       test::WriteFileText(t.Spool(1), text);
       shown = TakeSpoolLines(t.door).size();
-      ASSERT_TRUE(t.door.ownSpool.Pending());
+      ASSERT_TRUE(t.door.ownSpool.taken.Pending());
       CloseHostFiles(t.host);  // as before a tele-game
     } else {
       test::WriteFileText(t.Spool(1) + ".own", text);
@@ -156,7 +156,7 @@ TEST(EnterTeleconference, KeepsOnlyItsOwnUnfinishedTakeOver) {
     EnterTeleconference(t.door);
     EXPECT_FALSE(test::FileExists(t.Spool(1)));
     EXPECT_EQ(test::FileExists(t.Spool(1) + ".own"), again);
-    while (t.door.ownSpool.Pending()) shown += TakeSpoolLines(t.door).size();
+    while (t.door.ownSpool.taken.Pending()) shown += TakeSpoolLines(t.door).size();
     EXPECT_EQ(shown, again ? 2000u : 0u);
     EXPECT_TRUE(TakeSpoolLines(t.door).empty());
   }

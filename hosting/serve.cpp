@@ -141,7 +141,7 @@ std::vector<Way> WaysIn(const ServeOptions& options, int nodeCount, CallerHost& 
        },
        // A line before the protocol's own, which clients show or skip.
        "Sorry, the teleconference cannot take another call just now. Please call again later.\r\n",
-       nullptr,
+       &ssh,
        [&ssh](const std::string& where) {
          return "ssh on " + where + " (host key " + ssh.Fingerprint() + ")";
        }},

@@ -101,7 +101,52 @@ ssh_key LoadOrMakeKey(const std::string& path, std::string& error) {
 }  // namespace
 
 SshServer::~SshServer() {
+  for (Leaving& l : leaving_) {
+    ssh_disconnect(l.session);
+    ssh_free(l.session);
+  }
   if (bind_ != nullptr) ssh_bind_free(bind_);
+}
+
+void SshServer::SeeOff(ssh_session session) {
+  leaving_.push_back({session, std::chrono::steady_clock::now() + kFarewell, 0});
+}
+
+void SshServer::AddPollEntries(std::vector<pollfd>& fds, int& timeoutMillis) {
+  const auto now = std::chrono::steady_clock::now();
+  for (Leaving& l : leaving_) {
+    l.entry = fds.size();
+    short events = POLLIN;
+    if ((ssh_get_poll_flags(l.session) & SSH_WRITE_PENDING) != 0) events |= POLLOUT;
+    fds.push_back({ssh_get_fd(l.session), events, 0});
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(l.until - now).count();
+    left = std::max<decltype(left)>(left, 0);
+    if (timeoutMillis < 0 || left < timeoutMillis) timeoutMillis = static_cast<int>(left);
+  }
+}
+
+// What the client still sends is read and let go; the connection ends when
+// the client closes it, breaks, or has had its time.
+void SshServer::Service(const std::vector<pollfd>& fds) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(leaving_, [&](Leaving& l) {
+    const short revents = l.entry < fds.size() ? fds[l.entry].revents : 0;
+    if ((revents & POLLOUT) != 0) ssh_blocking_flush(l.session, 0);
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      for (int budget = kMessageBudget; budget > 0; --budget) {
+        ssh_message message = ssh_message_get(l.session);
+        if (message == nullptr) break;
+        ssh_message_reply_default(message);
+        ssh_message_free(message);
+      }
+    }
+    const bool gone = (ssh_get_status(l.session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
+                      !ssh_is_connected(l.session);
+    if (!gone && l.until > now) return false;
+    if (!gone) ssh_disconnect(l.session);
+    ssh_free(l.session);
+    return true;
+  });
 }
 
 std::string SshServer::KeyPath(const std::string& dir) {
@@ -126,8 +171,8 @@ bool SshServer::Start(const std::string& dir, std::string& error) {
   return true;
 }
 
-SshLink::SshLink(const SshServer& server, int socket, CallerOrigin origin)
-    : CallerLink(std::move(origin)) {
+SshLink::SshLink(SshServer& server, int socket, CallerOrigin origin)
+    : CallerLink(std::move(origin)), server_(server) {
   session_ = ssh_new();
   if (session_ == nullptr) {
     close(socket);
@@ -177,6 +222,8 @@ void SshLink::Close() {
     ssh_channel_request_send_exit_status(channel_, 0);
     ssh_channel_send_eof(channel_);
     ssh_channel_close(channel_);
+    server_.SeeOff(session_);  // frees the channel with the session
+    session_ = nullptr;
   }
   const bool wasHungUp = hungUp;
   End("");

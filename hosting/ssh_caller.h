@@ -10,6 +10,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,8 +25,10 @@ struct ssh_message_struct;
 
 namespace ziq {
 
-// The SSH listener's side that every connection shares: the host key.
-class SshServer {
+// The SSH listener's side that every connection shares: the host key, and
+// the connections the host has closed while their clients take the last
+// messages and go.
+class SshServer : public WaySide {
  public:
   SshServer() = default;
   SshServer(const SshServer&) = delete;
@@ -42,16 +45,33 @@ class SshServer {
 
   static std::string KeyPath(const std::string& dir);
 
+  // Takes over a session whose channel has been closed with its exit
+  // status. A client that reads a disconnect message along with those, or
+  // meets a connection reset, reports a failure; so the connection stays
+  // until the client closes it, or for kFarewell at most.
+  void SeeOff(ssh_session_struct* session);
+  void AddPollEntries(std::vector<pollfd>& fds, int& timeoutMillis) override;
+  void Service(const std::vector<pollfd>& fds) override;
+
+  static constexpr std::chrono::seconds kFarewell{5};
+
  private:
+  struct Leaving {
+    ssh_session_struct* session;
+    std::chrono::steady_clock::time_point until;
+    size_t entry;
+  };
+
   ssh_bind_struct* bind_ = nullptr;
   std::string fingerprint_;
+  std::vector<Leaving> leaving_;
 };
 
 // One SSH caller's connection as the seat path sees every way in.
 class SshLink : public CallerLink {
  public:
   // Takes over the connected socket (libssh closes it).
-  SshLink(const SshServer& server, int socket, CallerOrigin origin);
+  SshLink(SshServer& server, int socket, CallerOrigin origin);
   ~SshLink() override;
 
   // Ready once the session channel's shell is open.
@@ -70,7 +90,8 @@ class SshLink : public CallerLink {
   // Empty once libssh has handed everything to the socket as well.
   bool OutputEmpty() const override;
   void DropOutput() override { toPeer_.Clear(); }
-  // Ends the channel (exit status 0, end of file, close) and the connection.
+  // Ends the channel (exit status 0, end of file, close) and hands the
+  // connection to the server to see the client off.
   void Close() override;
 
   // The password the client offers, while it waits for AnswerOffer.
@@ -97,6 +118,7 @@ class SshLink : public CallerLink {
   void CheckGone();
   bool WritePending() const;
 
+  SshServer& server_;
   ssh_session_struct* session_ = nullptr;
   ssh_channel_struct* channel_ = nullptr;
   ssh_message_struct* waiting_ = nullptr;  // the offered password's request

@@ -298,7 +298,9 @@ void TypeOnScreenKeyboard(Browser& page, const std::string& text) {
         "  field.dispatchEvent(new InputEvent('input', {inputType: 'insertText', data: ch, bubbles: true}));"
         "}"
         "key('keyup');"
-        "return '';");
+        // A person's next key comes after the page has taken this one: the
+        // terminal reads the field's change on a timer of its own.
+        "return new Promise(done => setTimeout(() => done(''), 0));");
   }
 }
 

@@ -3,6 +3,7 @@
 // of its own (on a thread), and the client's screen is read through a
 // terminal emulator.
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -30,9 +32,12 @@ using test::DoorProcess;
 using test::SshHome;
 
 constexpr const char* kRight = "right password";
+// How long after "[bye]" the echo server closes the connection.
+constexpr auto kLeavePause = std::chrono::milliseconds(300);
 
 // Seats nobody: greets the caller by the SSH user name, reports each window
-// size, and echoes every key in brackets. Three wrong passwords end a
+// size, and echoes every key in brackets; "bye" is answered and the
+// connection closed kLeavePause later. Three wrong passwords end a
 // connection.
 class EchoServer {
  public:
@@ -70,14 +75,18 @@ class EchoServer {
     int wrong = 0;
     bool greeted = false;
     bool leaving = false;
+    std::chrono::steady_clock::time_point leaveAt;
   };
 
   void Run() {
     while (!stop_) {
       std::vector<pollfd> fds = {{listener_, POLLIN, 0}};
       for (auto& c : callers_) c.link->AddPollEntries(fds, true);
-      poll(fds.data(), fds.size(), 20);
+      int timeout = 20;
+      server_.AddPollEntries(fds, timeout);
+      poll(fds.data(), fds.size(), timeout);
       for (auto& c : callers_) Service(c, fds);
+      server_.Service(fds);
       std::erase_if(callers_, [this](Caller& c) {
         if (c.link->Open()) return false;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -91,7 +100,7 @@ class EchoServer {
       if (fd >= 0) {
         SetSendsAtOnce(fd, true);
         CallerOrigin origin{"ssh", PeerOf(fd), Charset::Utf8};
-        callers_.push_back(Caller{std::make_unique<SshLink>(server_, fd, origin), "", 0, false, false});
+        callers_.push_back(Caller{std::make_unique<SshLink>(server_, fd, origin), "", 0, false, false, {}});
       }
     }
   }
@@ -110,7 +119,7 @@ class EchoServer {
         link.AnswerOffer(false);
       }
     }
-    if (c.leaving && link.OutputEmpty()) link.Close();
+    if (c.leaving && link.OutputEmpty() && std::chrono::steady_clock::now() >= c.leaveAt) link.Close();
     if (!link.Ready() || c.leaving) return;
     if (!c.greeted) link.Send("hello " + c.user + "\r\n");
     c.greeted = true;
@@ -121,6 +130,7 @@ class EchoServer {
     if (link.keys == "bye") {
       link.Send("[bye]\r\n");
       c.leaving = true;
+      c.leaveAt = std::chrono::steady_clock::now() + kLeavePause;
     } else if (link.keys.find_first_of("\r\n") != std::string::npos) {
       link.Send("[" + link.keys.substr(0, link.keys.size() - 1) + "]\r\n");
     }
@@ -128,7 +138,7 @@ class EchoServer {
     link.Flush();
   }
 
-  SshServer server_;
+  SshServer server_;  // used by the echo thread only, once started
   bool started_ = false;
   int listener_ = -1;
   int port_ = 0;
@@ -139,6 +149,12 @@ class EchoServer {
   std::mutex mutex_;
   std::vector<std::string> ended_;
 };
+
+// Descriptors this test program holds: the echo server's sockets among them.
+int OpenDescriptors() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator()));
+}
 
 class SshCallerTest : public ::testing::Test {
  protected:
@@ -184,6 +200,9 @@ TEST_F(SshCallerTest, AClientLogsInTypesIsResizedAndHangsUp) {
   EXPECT_EQ(server.Ended()[0], "hung up");
 }
 
+// The host's end of a connection it closed stays until the client has
+// taken the ending and closed its own: a client that meets a connection
+// already gone, as it says goodbye, reports a failure.
 TEST_F(SshCallerTest, TheHostEndsTheSessionAndTheClientLeaves) {
   EchoServer server(dir_);
   SshHome home(SshServer::KeyPath(dir_), server.Port());
@@ -192,9 +211,35 @@ TEST_F(SshCallerTest, TheHostEndsTheSessionAndTheClientLeaves) {
   ASSERT_TRUE(ssh.WaitFor("password:"));
   ssh.Type(std::string(kRight) + "\r");
   ASSERT_TRUE(ssh.WaitFor("hello eve"));
+  const int connected = OpenDescriptors();
   ssh.Type("bye");
   EXPECT_TRUE(ssh.WaitFor("[bye]"));
-  EXPECT_EQ(ssh.WaitExit(), 0);
+  kill(ssh.Pid(), SIGSTOP);
+  EXPECT_TRUE(WaitEnded(server, 1));
+  std::this_thread::sleep_for(kLeavePause);
+  EXPECT_EQ(OpenDescriptors(), connected);
+  kill(ssh.Pid(), SIGCONT);
+  EXPECT_EQ(ssh.WaitExit(), 0) << ssh.Screen().Text();
+  for (int i = 0; i < 100 && OpenDescriptors() >= connected; ++i) usleep(20000);
+  EXPECT_LT(OpenDescriptors(), connected);
+}
+
+TEST_F(SshCallerTest, AClientThatNeverTakesItsEndingIsLetGoWithinTheBound) {
+  EchoServer server(dir_);
+  SshHome home(SshServer::KeyPath(dir_), server.Port());
+  ASSERT_TRUE(home.Ready());
+  DoorProcess ssh(home.Command("eve"), "/", home.Environment());
+  ASSERT_TRUE(ssh.WaitFor("password:"));
+  ssh.Type(std::string(kRight) + "\r");
+  ASSERT_TRUE(ssh.WaitFor("hello eve"));
+  const int connected = OpenDescriptors();
+  ssh.Type("bye");
+  EXPECT_TRUE(ssh.WaitFor("[bye]"));
+  kill(ssh.Pid(), SIGSTOP);
+  std::this_thread::sleep_for(SshServer::kFarewell + 3 * kLeavePause);
+  EXPECT_LT(OpenDescriptors(), connected);
+  kill(ssh.Pid(), SIGCONT);
+  ssh.WaitExit();
 }
 
 TEST_F(SshCallerTest, TheKeyIsKeptAndABadKeyFileIsRefused) {

@@ -200,6 +200,20 @@ TEST_F(SshCallerTest, AClientLogsInTypesIsResizedAndHangsUp) {
   EXPECT_EQ(server.Ended()[0], "hung up");
 }
 
+// Logs the client in as eve, says "bye" and stops the client once the echo
+// server has answered, before the server closes. The descriptors held while
+// the client was connected are returned.
+int StoppedAtBye(DoorProcess& ssh) {
+  EXPECT_TRUE(ssh.WaitFor("password:"));
+  ssh.Type(std::string(kRight) + "\r");
+  EXPECT_TRUE(ssh.WaitFor("hello eve"));
+  const int connected = OpenDescriptors();
+  ssh.Type("bye");
+  EXPECT_TRUE(ssh.WaitFor("[bye]"));
+  kill(ssh.Pid(), SIGSTOP);
+  return connected;
+}
+
 // The host's end of a connection it closed stays until the client has
 // taken the ending and closed its own: a client that meets a connection
 // already gone, as it says goodbye, reports a failure.
@@ -208,13 +222,7 @@ TEST_F(SshCallerTest, TheHostEndsTheSessionAndTheClientLeaves) {
   SshHome home(SshServer::KeyPath(dir_), server.Port());
   ASSERT_TRUE(home.Ready());
   DoorProcess ssh(home.Command("eve"), "/", home.Environment());
-  ASSERT_TRUE(ssh.WaitFor("password:"));
-  ssh.Type(std::string(kRight) + "\r");
-  ASSERT_TRUE(ssh.WaitFor("hello eve"));
-  const int connected = OpenDescriptors();
-  ssh.Type("bye");
-  EXPECT_TRUE(ssh.WaitFor("[bye]"));
-  kill(ssh.Pid(), SIGSTOP);
+  const int connected = StoppedAtBye(ssh);
   EXPECT_TRUE(WaitEnded(server, 1));
   std::this_thread::sleep_for(kLeavePause);
   EXPECT_EQ(OpenDescriptors(), connected);
@@ -229,13 +237,7 @@ TEST_F(SshCallerTest, AClientThatNeverTakesItsEndingIsLetGoWithinTheBound) {
   SshHome home(SshServer::KeyPath(dir_), server.Port());
   ASSERT_TRUE(home.Ready());
   DoorProcess ssh(home.Command("eve"), "/", home.Environment());
-  ASSERT_TRUE(ssh.WaitFor("password:"));
-  ssh.Type(std::string(kRight) + "\r");
-  ASSERT_TRUE(ssh.WaitFor("hello eve"));
-  const int connected = OpenDescriptors();
-  ssh.Type("bye");
-  EXPECT_TRUE(ssh.WaitFor("[bye]"));
-  kill(ssh.Pid(), SIGSTOP);
+  const int connected = StoppedAtBye(ssh);
   std::this_thread::sleep_for(SshServer::kFarewell + 3 * kLeavePause);
   EXPECT_LT(OpenDescriptors(), connected);
   kill(ssh.Pid(), SIGCONT);

@@ -117,16 +117,8 @@ void CallerLogin::Take(std::string& keys, std::string& echo) {
   size_t used = 0;
   while (used < keys.size() && !asking_ && prompt_ != Prompt::None) {
     unsigned char k = static_cast<unsigned char>(keys[used++]);
-    const bool sameEnter = afterCr_ && (k == '\n' || k == 0);
-    afterCr_ = k == '\r';
-    if (sameEnter) continue;
-    if (escape_ == 1) {
-      escape_ = (k == '[' || k == 'O') ? 2 : 0;
-    } else if (escape_ == 2) {
-      if (k >= 0x40 && k <= 0x7E) escape_ = 0;
-    } else if (k == 27) {
-      escape_ = 1;
-    } else if (k == 8 || k == 127) {
+    if (keys_.RestOfEnter(k) || keys_.InSequence(k)) continue;
+    if (k == 8 || k == 127) {
       while (!typed_.empty() && (static_cast<unsigned char>(typed_.back()) & 0xC0) == 0x80) {
         typed_.pop_back();
       }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "hosting/password_keeper.h"
+#include "hosting/prompt_keys.h"
 #include "terminal/glyphs.h"
 
 namespace ziq {
@@ -83,8 +84,7 @@ class CallerLogin {
   Prompt prompt_ = Prompt::None;
   std::string typed_;  // UTF-8
   std::string chosen_;  // the first of the two entries of a new password
-  bool afterCr_ = false;
-  int escape_ = 0;
+  PromptKeys keys_;
   bool offered_ = false;  // the name came with the way in's offer
   bool introduced_ = false;  // a new name has been told what choosing is
   bool mustChoose_ = false;

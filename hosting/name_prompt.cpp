@@ -46,10 +46,8 @@ std::optional<std::string> NamePrompt::Take(std::string& keys, std::string& echo
   std::optional<std::string> done;
   while (used < keys.size() && !done) {
     unsigned char k = static_cast<unsigned char>(keys[used++]);
-    const bool sameEnter = afterCr_ && (k == '\n' || k == 0);  // CR LF and CR NUL are one Enter
-    afterCr_ = k == '\r';
-    if (sameEnter) continue;
-    if (charset_ == Charset::Utf8 && escape_ == 0) {
+    if (keys_.RestOfEnter(k)) continue;
+    if (charset_ == Charset::Utf8 && !keys_.Sequence()) {
       std::string made;
       const bool taken = utf8_.Take(k, made);
       // '?' here stands for a character CP437 lacks or a broken sequence.
@@ -62,13 +60,8 @@ std::optional<std::string> NamePrompt::Take(std::string& keys, std::string& echo
       }
       if (taken) continue;
     }
-    if (escape_ == 1) {
-      escape_ = (k == '[' || k == 'O') ? 2 : 0;
-    } else if (escape_ == 2) {
-      if (k >= 0x40 && k <= 0x7E) escape_ = 0;
-    } else if (k == 27) {
-      escape_ = 1;
-    } else if (k == 8 || k == 127) {
+    if (keys_.InSequence(k)) continue;
+    if (k == 8 || k == 127) {
       if (typed_.empty()) continue;
       typed_.pop_back();
       echo += "\b \b";

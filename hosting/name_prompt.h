@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "hosting/prompt_keys.h"
 #include "terminal/glyphs.h"
 
 namespace ziq {
@@ -44,9 +45,8 @@ class NamePrompt {
   Charset charset_;
   Utf8Typing utf8_;
   std::string typed_;
-  int escape_ = 0;  // 1 after ESC, 2 inside a sequence
+  PromptKeys keys_;
   bool rang_ = false;
-  bool afterCr_ = false;
   bool endedWithCr_ = false;
 };
 

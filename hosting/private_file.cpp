@@ -8,13 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "terminal/file_names.h"
+
 namespace ziq {
 namespace {
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
-}
 
 std::string KindOf(mode_t mode) {
   if (S_ISLNK(mode)) return "a symbolic link";
@@ -38,17 +35,6 @@ std::string Unfit(const struct stat& st) {
     return std::string("is open to other users (mode ") + mode + "); it must be mode 0600";
   }
   return "";
-}
-
-bool WriteAll(int fd, const std::string& content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 void SyncFolder(const std::string& path) {
@@ -107,22 +93,14 @@ bool WritePrivateFile(const std::string& path, const std::string& content, std::
   // The new file has no name until it is whole; the fallback name is taken
   // only while this writer holds the file's lock.
   const std::string link = path + ".new";
-  int fd = open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  const bool unnamed = fd >= 0;
-  if (!unnamed) {
-    unlink(link.c_str());
-    fd = open(link.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  }
+  bool unnamed = false;
+  int fd = OpenReplacement(path, link, unnamed);
   if (fd < 0) {
     error = "cannot write beside " + path + ": " + std::strerror(errno);
     return false;
   }
-  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
-  if (ok && unnamed) {
-    unlink(link.c_str());  // left by a writer killed between link and rename
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    ok = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, link.c_str(), AT_SYMLINK_FOLLOW) == 0;
-  }
+  bool ok = fchmod(fd, 0600) == 0 && WriteWhole(fd, content) && fsync(fd) == 0;
+  if (ok && unnamed) ok = NameReplacement(fd, link);
   ok = close(fd) == 0 && ok && rename(link.c_str(), path.c_str()) == 0;
   if (!ok) {
     error = "cannot write " + path + ": " + std::strerror(errno);

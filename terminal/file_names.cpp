@@ -35,17 +35,6 @@ std::string MatchInDirectory(const std::string& dir, const std::string& name) {
   return found;
 }
 
-bool WriteAll(int fd, const std::string& content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Where a save goes and what it must keep: a link is followed to the file it
 // names, and the file's owner, group and mode stay as they are.
 struct SaveTarget {
@@ -54,11 +43,6 @@ struct SaveTarget {
   bool nameOnly = false;  // the folder is missing: nothing can be saved
   struct stat st {};
 };
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
-}
 
 SaveTarget TargetOf(const std::string& path) {
   SaveTarget t;
@@ -99,27 +83,17 @@ bool TakeOwnerAndMode(int fd, const SaveTarget& t) {
 std::optional<bool> ReplaceBeside(const SaveTarget& t, const std::string& content) {
   if (IsPlainFile(t) && t.st.st_nlink > 1) return std::nullopt;
   std::string link = LinkName(t.path);
-  int fd = open(FolderOf(t.path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  const bool unnamed = fd >= 0;
-  if (!unnamed) {  // a file system without unnamed files
-    unlink(link.c_str());
-    fd = open(link.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::nullopt;
-  }
+  bool unnamed = false;
+  int fd = OpenReplacement(t.path, link, unnamed);
+  if (fd < 0) return std::nullopt;
   auto giveUp = [&](std::optional<bool> answer) {
     close(fd);
     if (!unnamed) unlink(link.c_str());
     return answer;
   };
   if (!TakeOwnerAndMode(fd, t)) return giveUp(std::nullopt);
-  if (!WriteAll(fd, content) || fsync(fd) != 0) return giveUp(false);  // the disk is full
-  if (unnamed) {
-    unlink(link.c_str());  // left by a save killed after linking
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, link.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      return giveUp(std::nullopt);
-    }
-  }
+  if (!WriteWhole(fd, content) || fsync(fd) != 0) return giveUp(false);  // the disk is full
+  if (unnamed && !NameReplacement(fd, link)) return giveUp(std::nullopt);
   bool ok = close(fd) == 0 && rename(link.c_str(), t.path.c_str()) == 0;
   if (!ok) unlink(link.c_str());
   return ok;
@@ -131,7 +105,7 @@ std::optional<bool> ReplaceBeside(const SaveTarget& t, const std::string& conten
 bool RewriteInPlace(const std::string& path, const std::string& content) {
   int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, content) && ftruncate(fd, static_cast<off_t>(content.size())) == 0 &&
+  bool ok = WriteWhole(fd, content) && ftruncate(fd, static_cast<off_t>(content.size())) == 0 &&
             fsync(fd) == 0;
   return close(fd) == 0 && ok;
 }
@@ -168,6 +142,36 @@ std::string AbsolutePath(const std::string& path) {
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
   if (error) return path;
   return absolute.lexically_normal().string();
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+bool WriteWhole(int fd, std::string_view content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int OpenReplacement(const std::string& path, const std::string& linkName, bool& unnamed) {
+  int fd = open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  unnamed = fd >= 0;
+  if (unnamed) return fd;
+  unlink(linkName.c_str());  // a file system without unnamed files
+  return open(linkName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool NameReplacement(int fd, const std::string& linkName) {
+  unlink(linkName.c_str());
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, linkName.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool ReplaceFileAtomically(const std::string& path, const std::string& content) {

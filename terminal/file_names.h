@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace ziq {
 
@@ -18,5 +19,18 @@ std::string AbsolutePath(const std::string& path);
 // midway leaves no temporary: the new file has no name until it is complete.
 // False on any failure.
 bool ReplaceFileAtomically(const std::string& path, const std::string& content);
+
+// The folder part of path, with its slash ("." for a bare name).
+std::string FolderOf(const std::string& path);
+// Writes all of content to fd, going on after partial writes and EINTR.
+bool WriteWhole(int fd, std::string_view content);
+// A new file (mode 0600) that is to replace path whole: unnamed in path's
+// folder where the file system allows it (unnamed is then true), otherwise
+// made afresh as linkName, whose one writer the caller must see to. -1 when
+// neither can be made.
+int OpenReplacement(const std::string& path, const std::string& linkName, bool& unnamed);
+// Gives a written unnamed replacement the name linkName (clearing one that a
+// writer killed at this step left), to be renamed over the target.
+bool NameReplacement(int fd, const std::string& linkName);
 
 }  // namespace ziq

@@ -410,7 +410,7 @@ int ServeToEnd(const TestBbs& bbs, std::string& said, int termAfterMillis = -1,
     while ((n = read(out[0], buffer, sizeof buffer)) > 0) said.append(buffer, static_cast<size_t>(n));
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
-      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      code = ExitCode(status);
       break;
     }
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);

@@ -134,7 +134,7 @@ class ServeProcess {
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
         ReadLog();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return ExitCode(status);
       }
       ReadLog();
       usleep(20000);

@@ -152,7 +152,7 @@ StartResult StartServe(const TestBbs& bbs, const std::vector<std::string>& more)
     }
     usleep(20000);
   }
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.code = ExitCode(status);
   std::ifstream o(outName), e(errName);
   run.out.assign(std::istreambuf_iterator<char>(o), {});
   run.err.assign(std::istreambuf_iterator<char>(e), {});

@@ -16,13 +16,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-int MillisLeft(SteadyClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
-
 // Whether the child has ended; its status is taken then. A pid that is no
 // child of this process counts as ended, with status -1.
 bool Ended(pid_t pid, int& status) {
@@ -54,6 +47,15 @@ int WaitUntil(pid_t pid, SteadyClock::time_point deadline, int boundMillis) {
 }
 
 }  // namespace
+
+int MillisLeft(SteadyClock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+int ExitCode(int waitStatus) {
+  return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
 
 int WaitChild(pid_t pid, int boundMillis) {
   return WaitUntil(pid, SteadyClock::now() + std::chrono::milliseconds(boundMillis), boundMillis);

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -15,6 +16,11 @@
 namespace ziq::test {
 
 inline constexpr int kChildBoundMillis = 60000;
+
+// Milliseconds from now until deadline; 0 once it has passed.
+int MillisLeft(std::chrono::steady_clock::time_point deadline);
+// A wait status as an exit code: the program's own, or 128 + n for signal n.
+int ExitCode(int waitStatus);
 
 // The child's exit code, 128 + n for signal n, or -1 when the bound passed.
 int WaitChild(pid_t pid, int boundMillis = kChildBoundMillis);

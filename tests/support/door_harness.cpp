@@ -26,11 +26,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-int MillisLeft(SteadyClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 // The environment of this process with the given NAME=VALUE entries set.
 std::vector<std::string> MergedEnvironment(const std::vector<std::string>& overrides) {
   std::vector<std::string> env;
@@ -251,7 +246,7 @@ int DoorProcess::WaitExit(int timeoutMillis) {
     int status = 0;
     pid_t done = waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
-      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      exitCode_ = ExitCode(status);
       while (ReadSome(0)) {
       }
       return exitCode_;

@@ -28,6 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using ziq::bench::ConnectLoopback;
+using ziq::bench::ReadUntil;
 using ziq::bench::SendAll;
 constexpr int kLines = 300;
 constexpr int kWaitMillis = 10000;
@@ -35,21 +36,6 @@ constexpr const char* kPassword = "bench password";
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-bool ReadUntil(int fd, std::string& seen, const std::string& text) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMillis);
-  while (seen.find(text) == std::string::npos) {
-    int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-    char buffer[65536];
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    seen.append(buffer, static_cast<size_t>(n));
-  }
-  return true;
 }
 
 ssh_session Login(int port, const char* user) {
@@ -133,24 +119,13 @@ int main() {
       return 1;
     }
   }
-  int out[2];
-  if (pipe(out) != 0) return 1;
-  pid_t host = fork();
-  if (host == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    std::string program = std::string(ZIQ_BUILD_DIR) + "/ziqhost";
-    execl(program.c_str(), program.c_str(), "serve", bbs.Dir().c_str(), "--port", "0", "--ssh",
-          "0", "--accounts", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string log;
+  int log = -1;
+  pid_t host = ziq::bench::StartServe(bbs.Dir(), {"--ssh", "0", "--accounts"}, log);
+  std::string said;
   int telnetPort = 0, sshPort = 0;
-  if (ReadUntil(out[0], log, "ssh on 127.0.0.1:") && ReadUntil(out[0], log, "(host key")) {
-    telnetPort = std::atoi(log.c_str() + log.find("listening on 127.0.0.1:") + 23);
-    sshPort = std::atoi(log.c_str() + log.find("ssh on 127.0.0.1:") + 17);
+  if (ReadUntil(log, said, "ssh on 127.0.0.1:") && ReadUntil(log, said, "(host key")) {
+    telnetPort = ziq::bench::PortAfter(said, "listening on 127.0.0.1:");
+    sshPort = ziq::bench::PortAfter(said, "ssh on 127.0.0.1:");
   }
   ssh_session session = Login(sshPort, "ssher");
   ssh_channel channel = session ? ssh_channel_new(session) : nullptr;

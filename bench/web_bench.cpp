@@ -27,33 +27,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using ziq::bench::ConnectLoopback;
+using ziq::bench::ReadMore;
+using ziq::bench::ReadUntil;
 using ziq::bench::SendAll;
 constexpr int kLines = 300;
 constexpr int kWaitMillis = 10000;
-
-// Appends what arrives on fd to into before the deadline; false on timeout
-// or an end of the connection.
-bool ReadMore(int fd, Clock::time_point deadline, std::string& into) {
-  int left = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-  pollfd p{fd, POLLIN, 0};
-  if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-  char buffer[65536];
-  ssize_t n = read(fd, buffer, sizeof buffer);
-  if (n <= 0) return false;
-  into.append(buffer, static_cast<size_t>(n));
-  return true;
-}
-
-// Reads into seen until it holds text; false on timeout. (The host asks
-// the telnet caller about options; unanswered, they stay off.)
-bool ReadUntil(int fd, std::string& seen, const std::string& text) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMillis);
-  while (seen.find(text) == std::string::npos) {
-    if (!ReadMore(fd, deadline, seen)) return false;
-  }
-  return true;
-}
 
 // The payloads of the host's frames in raw, as far as they have arrived;
 // raw keeps a frame that is not whole yet.
@@ -99,24 +77,13 @@ std::string Frame(const std::string& payload) {
 
 int main() {
   ziq::test::TestBbs bbs({"--nodes", "2"});
-  int out[2];
-  if (pipe(out) != 0) return 1;
-  pid_t host = fork();
-  if (host == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    std::string program = std::string(ZIQ_BUILD_DIR) + "/ziqhost";
-    execl(program.c_str(), program.c_str(), "serve", bbs.Dir().c_str(), "--port", "0", "--web",
-          "0", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string log;
+  int log = -1;
+  pid_t host = ziq::bench::StartServe(bbs.Dir(), {"--web", "0"}, log);
+  std::string said;
   int telnetPort = 0, webPort = 0;
-  if (ReadUntil(out[0], log, "web page on http://127.0.0.1:") && ReadUntil(out[0], log, "/\n")) {
-    telnetPort = std::atoi(log.c_str() + log.find("listening on 127.0.0.1:") + 23);
-    webPort = std::atoi(log.c_str() + log.find("web page on http://127.0.0.1:") + 29);
+  if (ReadUntil(log, said, "web page on http://127.0.0.1:") && ReadUntil(log, said, "/\n")) {
+    telnetPort = ziq::bench::PortAfter(said, "listening on 127.0.0.1:");
+    webPort = ziq::bench::PortAfter(said, "web page on http://127.0.0.1:");
   }
   std::vector<double> millis;
   int web = ConnectLoopback(webPort), telnet = -1;

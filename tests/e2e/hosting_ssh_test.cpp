@@ -218,6 +218,24 @@ TEST(HostingSsh, AnOwnedNameIsChosenOnceOverSshAndHoldsAgainstAWrongPassword) {
   }
 }
 
+// A telnet caller gives name, then at the password prompt types keys (a
+// password, or a new one twice); a success once the door's channel summary
+// shows. The caller hangs up then.
+::testing::AssertionResult LogsInByTelnet(const ServeProcess& host, const std::string& name,
+                                          const std::string& keys) {
+  TelnetClient caller(host.Port());
+  if (!caller.WaitFor("Your name:")) return ::testing::AssertionFailure() << "no name prompt";
+  caller.Type(name + "\r\n");
+  if (!caller.WaitFor("Password:")) {
+    return ::testing::AssertionFailure() << "no password prompt for " << name;
+  }
+  caller.Type(keys);
+  if (!caller.WaitFor("You're in the MAIN channel.")) {
+    return ::testing::AssertionFailure() << name << " is not let in";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(HostingSsh, OwnedNamesAtTheTelnetPromptAndTheSysopsReset) {
   TestBbs bbs({"--nodes", "4"});
   ServeProcess host(bbs, false, "cp437", {"--accounts"});
@@ -251,12 +269,7 @@ TEST(HostingSsh, OwnedNamesAtTheTelnetPromptAndTheSysopsReset) {
   }
   {
     // The same password from a UTF-8 terminal: an SSH-less call still gets in.
-    TelnetClient owner(host.Port());
-    ASSERT_TRUE(owner.WaitFor("Your name:"));
-    owner.Type("carol\r\n");
-    ASSERT_TRUE(owner.WaitFor("Password:"));
-    owner.Type("caf\x82 au lait\r\n");
-    ASSERT_TRUE(owner.WaitFor("You're in the MAIN channel."));
+    ASSERT_TRUE(LogsInByTelnet(host, "carol", "caf\x82 au lait\r\n"));
   }
   ASSERT_TRUE(WaitNodeFree(bbs, 1));
 
@@ -293,12 +306,7 @@ TEST(HostingSsh, AWebCallerOwnsANameLikeAnyOther) {
     page.Open("about:blank");
   }
   ASSERT_TRUE(WaitNodeFree(bbs, 1));
-  TelnetClient erin(host.Port());
-  ASSERT_TRUE(erin.WaitFor("Your name:"));
-  erin.Type("erin\r\n");
-  ASSERT_TRUE(erin.WaitFor("Password:"));
-  erin.Type("erin's pass\r\n");
-  EXPECT_TRUE(erin.WaitFor("You're in the MAIN channel."));
+  EXPECT_TRUE(LogsInByTelnet(host, "erin", "erin's pass\r\n"));
 }
 
 // With the same password from an SSH client (UTF-8) as from a CP437
@@ -308,13 +316,8 @@ TEST(HostingSsh, APasswordChosenOnACp437TerminalWorksOverSsh) {
   ServeProcess host(bbs, false, "cp437", {"--ssh", "0", "--accounts"});
   const int port = SshPort(host);
   {
-    TelnetClient dave(host.Port());
-    ASSERT_TRUE(dave.WaitFor("Your name:"));
-    dave.Type("dave\r\n");
-    ASSERT_TRUE(dave.WaitFor("Password:"));
-    dave.Type("\x84rger \x94" "ften\r\n");  // ärger öften
-    dave.Type("\x84rger \x94" "ften\r\n");
-    ASSERT_TRUE(dave.WaitFor("You're in the MAIN channel."));
+    const std::string password = "\x84rger \x94" "ften\r\n";  // ärger öften
+    ASSERT_TRUE(LogsInByTelnet(host, "dave", password + password));
   }
   ASSERT_TRUE(WaitNodeFree(bbs, 1));
   SshCaller ssh(bbs, port, "dave");

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -170,17 +171,37 @@ std::string SiteForTheTest(const TestCertificate& certificate, int port, int web
   return site;
 }
 
-TEST(HostingWebProxy, ChromiumChatsThroughNginxOverHttpsWithATelnetCaller) {
-  TestCertificate certificate({kSiteName});
-  ASSERT_TRUE(certificate.Made());
-  TestBbs bbs({"--nodes", "4"});
-  ServeProcess host(bbs, true, "cp437", kBehindTheProxy);
-  ASSERT_NE(host.WebPort(), 0);
+// A host started with the README's options for it, behind nginx run with
+// the README's block on a port of its own, with a certificate for the
+// README's name.
+struct BehindNginx {
+  BehindNginx(int nodes, const char* charset)
+      : bbs({"--nodes", std::to_string(nodes)}), host(bbs, true, charset, kBehindTheProxy) {
+    if (!certificate.Made() || host.WebPort() == 0) return;
+    const std::string site = SiteForTheTest(certificate, port, host.WebPort());
+    if (!site.empty()) nginx.emplace(certificate, site, port);
+  }
+  // What of it is missing; empty when nginx listens in front of the host.
+  std::string Fault() const {
+    if (!certificate.Made()) return "no test certificate";
+    if (host.WebPort() == 0) return "the host does not listen for browsers";
+    if (!nginx) return "no nginx configuration from the README";
+    return nginx->Listening() ? "" : "nginx does not listen:\n" + nginx->ErrorLog();
+  }
+
+  TestCertificate certificate{{kSiteName}};
+  TestBbs bbs;
+  ServeProcess host;
   const int port = FreePort();
-  const std::string site = SiteForTheTest(certificate, port, host.WebPort());
-  ASSERT_FALSE(site.empty());
-  Nginx nginx(certificate, site, port);
-  ASSERT_TRUE(nginx.Listening()) << nginx.ErrorLog();
+  std::optional<Nginx> nginx;
+};
+
+TEST(HostingWebProxy, ChromiumChatsThroughNginxOverHttpsWithATelnetCaller) {
+  BehindNginx proxy(4, "cp437");
+  ASSERT_EQ(proxy.Fault(), "");
+  ServeProcess& host = proxy.host;
+  Nginx& nginx = *proxy.nginx;
+  const int port = proxy.port;
 
   Browser page({.acceptTestCertificates = true, .loopbackNames = {kSiteName}});
   ASSERT_TRUE(page.Ready());
@@ -208,7 +229,7 @@ TEST(HostingWebProxy, ChromiumChatsThroughNginxOverHttpsWithATelnetCaller) {
 
   page.Open("about:blank");
   EXPECT_TRUE(bob->WaitFor("ALICE just left teleconference!"));
-  EXPECT_TRUE(WaitNodeFree(bbs, 1));
+  EXPECT_TRUE(WaitNodeFree(proxy.bbs, 1));
 }
 
 // Behind the proxy each web caller has the address the proxy names, for the
@@ -218,16 +239,11 @@ TEST(HostingWebProxy, ChromiumChatsThroughNginxOverHttpsWithATelnetCaller) {
 // the proxy's own) or straight to the host (the header counts only from the
 // proxy's address).
 TEST(HostingWebProxy, EachCallerThroughNginxIsCountedByTheAddressItCameFrom) {
-  TestCertificate certificate({kSiteName});
-  ASSERT_TRUE(certificate.Made());
-  TestBbs bbs({"--nodes", "12"});
-  ServeProcess host(bbs, true, "utf8", kBehindTheProxy);
-  ASSERT_NE(host.WebPort(), 0);
-  const int port = FreePort();
-  const std::string site = SiteForTheTest(certificate, port, host.WebPort());
-  ASSERT_FALSE(site.empty());
-  Nginx nginx(certificate, site, port);
-  ASSERT_TRUE(nginx.Listening()) << nginx.ErrorLog();
+  BehindNginx proxy(12, "utf8");
+  ASSERT_EQ(proxy.Fault(), "");
+  ServeProcess& host = proxy.host;
+  Nginx& nginx = *proxy.nginx;
+  const int port = proxy.port;
 
   const std::string proxied = std::string(kSiteName) + ":" + std::to_string(port);
   auto through = [&](const char* source, const std::string& says = "") {

@@ -99,8 +99,9 @@ struct Way {
 
 bool NothingToStart(std::string&) { return true; }
 
-std::vector<Way> WaysIn(const ServeOptions& options, int nodeCount, CallerHost& host,
-                        WebHost& web, ServeLog& log, SshServer& ssh) {
+// journal: the log goes to the systemd journal, where nobody can press Ctrl-C.
+std::vector<Way> WaysIn(const ServeOptions& options, int nodeCount, bool journal,
+                        CallerHost& host, WebHost& web, ServeLog& log, SshServer& ssh) {
   return {
       {"telnet", options.port, NothingToStart,
        [&host](int socket) {
@@ -110,9 +111,9 @@ std::vector<Way> WaysIn(const ServeOptions& options, int nodeCount, CallerHost& 
        "\r\nSorry, the teleconference cannot take another call just now. Please call again "
        "later.\r\n",
        nullptr,
-       [&options, nodeCount](const std::string& where) {
+       [&options, nodeCount, journal](const std::string& where) {
          return "listening on " + where + " for " + options.dir + " (" +
-                std::to_string(nodeCount) + " nodes); Ctrl-C stops the host";
+                std::to_string(nodeCount) + " nodes)" + (journal ? "" : "; Ctrl-C stops the host");
        }},
       {"web", options.webPort,
        [&options, &host, &web, &log](std::string& error) {
@@ -268,7 +269,8 @@ int RunServe(const ServeOptions& options) {
   // Nothing before the signals are taken may wait for ever with them
   // blocked: until then Ctrl-C and SIGTERM end the host the default way.
   signal(SIGPIPE, SIG_IGN);
-  ServeLog log(stdout, stderr, !StdoutIsJournal());
+  const bool journal = StdoutIsJournal();
+  ServeLog log(stdout, stderr, !journal);
   SeatLedger ledger;
   std::string warning;
   if (!ledger.Open(options.dir, nodeCount, warning, error)) {
@@ -303,7 +305,7 @@ int RunServe(const ServeOptions& options) {
   if (options.accounts) host.OwnNames(keeper);
   WebHost web;
   std::vector<std::string> announcements;
-  for (Way& way : WaysIn(options, nodeCount, host, web, log, ssh)) {
+  for (Way& way : WaysIn(options, nodeCount, journal, host, web, log, ssh)) {
     if (way.port.empty()) continue;
     std::string where;
     int fd = way.start(error) ? Listen(options.address, way.port, where, error) : -1;

@@ -384,8 +384,9 @@ TEST(HostingServe, TheLogTellsEachEventWithDateAddressNodeAndNameInUtf8) {
   }
 }
 
-// Under systemd the journal stamps each line: the host leaves its own stamp
-// out when its standard output is the stream JOURNAL_STREAM names, and only then.
+// Under systemd the journal stamps each line and nobody is at a terminal to
+// press Ctrl-C: the host leaves its own stamp and the Ctrl-C hint out when
+// its standard output is the stream JOURNAL_STREAM names, and only then.
 TEST(HostingServe, TheJournalsOwnStreamGetsLinesWithoutAStamp) {
   TestBbs bbs({"--nodes", "2"});
   for (bool journal : {true, false}) {
@@ -397,6 +398,8 @@ TEST(HostingServe, TheJournalsOwnStreamGetsLinesWithoutAStamp) {
     });
     ASSERT_NE(host.Port(), 0);
     EXPECT_EQ(host.Log().rfind("listening on ", 0) == 0, journal) << host.Log();
+    EXPECT_EQ(host.Log().find("; Ctrl-C stops the host\n") == std::string::npos, journal)
+        << host.Log();
     EXPECT_EQ(host.Stop(), 0);
   }
 }

@@ -48,18 +48,20 @@ int Refuse(const std::string& what) {
   return Usage();
 }
 
+int Help() {
+  std::fputs(kUsage, stdout);
+  std::puts("Commands: init makes a Ziqtalk system, node changes one of its nodes, serve hosts\n"
+            "callers by telnet, from a browser and by SSH, door32 runs the door for a BBS's\n"
+            "DOOR32.SYS, account clears a name's password. The manual page ziqhost(1) tells more.");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return Refuse("no command given");
   const std::string_view command = argv[1];
-  if (command == "--help") {
-    std::fputs(kUsage, stdout);
-    std::puts("Commands: init makes a Ziqtalk system, node changes one of its nodes, serve hosts\n"
-              "callers by telnet and from a browser, door32 runs the door for a BBS's DOOR32.SYS,\n"
-              "account clears a name's password. The manual page ziqhost(1) tells more.");
-    return 0;
-  }
+  if (command == "--help") return Help();
   if (command == "--version") {
     std::puts(ziq::VersionLine("ziqhost").c_str());
     return 0;
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 2, argv + argc);
   for (const Subcommand& s : kSubcommands) {
     if (s.name == command) {
+      if (args.size() == 1 && args[0] == "--help") return Help();  // ziqhost serve --help
       int code = s.run(args);
       if (code == ziq::kServeFileRefused) return 2;
       if (code == 2) Usage();

@@ -121,8 +121,9 @@ class ServeProcess {
   }
 
   // SIGTERM, then the exit code (-1 when it does not end in time).
-  int Stop(int timeoutMillis = 20000) {
-    kill(pid_, SIGTERM);
+  int Stop(int timeoutMillis = 20000) { return StopWith(SIGTERM, timeoutMillis); }
+  int StopWith(int sig, int timeoutMillis = 20000) {
+    kill(pid_, sig);
     return WaitExit(timeoutMillis);
   }
 

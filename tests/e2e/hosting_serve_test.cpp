@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -267,22 +268,27 @@ TEST(HostingServe, ANameInUseIsRefusedWhateverTheCaseOfItsAccentedLetters) {
   EXPECT_TRUE(third->WaitFor("J\xc3\x96RG is already here."));
 }
 
+// SIGTERM (the service manager's), SIGINT (Ctrl-C) and SIGHUP (the terminal
+// closed, or kill -HUP: the host has nothing to reload) each stop the host.
 TEST(HostingServe, StoppingTheHostHangsUpEveryDoorAndFreesTheNodes) {
-  TestBbs bbs({"--nodes", "4"});
-  ServeProcess host(bbs);
-  auto alice = Call(host, "alice\r\n");
-  auto bob = Call(host, "bob\r\n");
-  TelnetClient waiting(host.Port());  // still at the name prompt
-  ASSERT_TRUE(waiting.WaitFor("Your name:"));
-  EXPECT_TRUE(WaitChildCount(host.Pid(), 2));
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    TestBbs bbs({"--nodes", "4"});
+    ServeProcess host(bbs);
+    auto alice = Call(host, "alice\r\n");
+    auto bob = Call(host, "bob\r\n");
+    TelnetClient waiting(host.Port());  // still at the name prompt
+    ASSERT_TRUE(waiting.WaitFor("Your name:"));
+    EXPECT_TRUE(WaitChildCount(host.Pid(), 2));
 
-  EXPECT_EQ(host.Stop(), 0);
-  EXPECT_NE(host.Log().find("stopped"), std::string::npos) << host.Log();
-  for (auto* caller : {alice.get(), bob.get(), &waiting}) {
-    EXPECT_TRUE(caller->WaitFor("shutting down"));
-    EXPECT_TRUE(caller->WaitClosed());
+    EXPECT_EQ(host.StopWith(sig), 0);
+    EXPECT_NE(host.Log().find("stopped"), std::string::npos) << host.Log();
+    for (auto* caller : {alice.get(), bob.get(), &waiting}) {
+      EXPECT_TRUE(caller->WaitFor("shutting down"));
+      EXPECT_TRUE(caller->WaitClosed());
+    }
+    for (int node = 1; node <= 3; ++node) EXPECT_TRUE(WaitNodeFree(bbs, node, 1000));
   }
-  for (int node = 1; node <= 3; ++node) EXPECT_TRUE(WaitNodeFree(bbs, node, 1000));
 }
 
 // A raw TCP client (nc) answers no telnet option and ends its lines with a

@@ -32,6 +32,19 @@ TEST(ProgramOptions, HelpAndVersionGoToStandardOutputWithCode0) {
   }
 }
 
+// Asked after a command of ziqhost (ziqhost serve --help), the help is the same.
+TEST(ProgramOptions, EachCommandOfZiqhostAnswersHelpWithTheUsage) {
+  ShortTempDir cwd;
+  for (const char* command : {"init", "node", "serve", "door32", "account"}) {
+    SCOPED_TRACE(command);
+    Ran help = RunProgram({kBuildDir + "/ziqhost", command, "--help"}, cwd.Path());
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("usage: ziqhost ", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("ziqhost(1)"), std::string::npos) << help.out;
+  }
+}
+
 TEST(ProgramOptions, BadArgumentsGiveOneLineNamingThemTheUsageAndCode2) {
   ShortTempDir dir;
   struct Case {

@@ -116,6 +116,10 @@ class WaySide {
   virtual void AddPollEntries(std::vector<pollfd>& fds, int& timeoutMillis) = 0;
   // After poll(): the same entries back.
   virtual void Service(const std::vector<pollfd>& fds) = 0;
+  // True while the side still carries the last output of callers the host
+  // has let go, or waits for their clients to go: a stopping host drives it
+  // on for a while before it ends.
+  virtual bool Busy() const = 0;
 };
 
 }  // namespace ziq

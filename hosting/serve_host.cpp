@@ -23,6 +23,9 @@ namespace {
 
 // Out of descriptors or memory: accepting waits this long instead of spinning.
 constexpr auto kAcceptPause = std::chrono::seconds(1);
+// How long a stopping host goes on driving the ways' sides once its callers
+// are gone (a browser's last words, an SSH client's goodbye).
+constexpr auto kSidesAtStop = std::chrono::seconds(5);
 // Kept free of connections for what the callers held need: a door's pty, the
 // node files while a caller is seated, the web side's own.
 constexpr int kSpareDescriptors = 16;
@@ -509,9 +512,11 @@ void CallerHost::Stop() {
     for (auto& c : callers_) {
       if (c->bridge.door > 0) kill(-c->bridge.door, SIGKILL);
     }
+    sidesBy_ = now_();
     return;
   }
   stopping_ = true;
+  sidesBy_ = now_() + kSidesAtStop;
   for (Listener& l : listeners_) {
     if (l.fd >= 0) close(l.fd);
     l.fd = -1;
@@ -540,8 +545,15 @@ void CallerHost::TakeSignals() {
   }
 }
 
+bool CallerHost::SidesBusy() const {
+  if (!sidesBy_ || now_() >= *sidesBy_) return false;
+  return std::any_of(listeners_.begin(), listeners_.end(),
+                     [](const Listener& l) { return l.side != nullptr && l.side->Busy(); });
+}
+
 int CallerHost::PollTimeout() const {
   std::optional<Steady::time_point> next = acceptPausedUntil_;
+  if (sidesBy_ && callers_.empty()) next = sidesBy_;
   for (const auto& c : callers_) {
     for (const auto& deadline : {c->life.deadline, c->login.PauseUntil()}) {
       if (deadline && (!next || *deadline < *next)) next = deadline;
@@ -558,7 +570,7 @@ int CallerHost::Run(int signals) {
   getrlimit(RLIMIT_NOFILE, &limit);
   descriptorCeiling_ = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX)) - kSpareDescriptors;
   spareDescriptor_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  while (!stopping_ || !callers_.empty()) {
+  while (!stopping_ || !callers_.empty() || SidesBusy()) {
     std::vector<pollfd> fds;
     signalsEntry_ = fds.size();
     fds.push_back({signals_, POLLIN, 0});

@@ -103,6 +103,7 @@ class CallerHost {
   int FreeNode() const;
   int ConnectionsFrom(const std::string& address) const;
   int PollTimeout() const;
+  bool SidesBusy() const;
   std::string Who(const Caller& c) const;
 
   SeatRules rules_;
@@ -120,6 +121,9 @@ class CallerHost {
   int spareDescriptor_ = -1;  // given up to take a connection when none is left
   size_t signalsEntry_ = 0;
   bool stopping_ = false;
+  // A stopping host drives the ways' sides until then at most, so the last
+  // words reach callers whose way passes them on after the host let go.
+  std::optional<Steady::time_point> sidesBy_;
   std::optional<Steady::time_point> acceptPausedUntil_;
 };
 

@@ -52,6 +52,7 @@ class SshServer : public WaySide {
   void SeeOff(ssh_session_struct* session);
   void AddPollEntries(std::vector<pollfd>& fds, int& timeoutMillis) override;
   void Service(const std::vector<pollfd>& fds) override;
+  bool Busy() const override { return !leaving_.empty(); }
 
   static constexpr std::chrono::seconds kFarewell{5};
 

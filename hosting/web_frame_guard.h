@@ -54,6 +54,8 @@ class FrameGuard {
   bool Unmasked() const { return frames_.Unmasked(); }
   // Both sides are closed: the guard may go.
   bool Done() const { return browser_ < 0 && inside_ < 0; }
+  // The library has closed its end; the rest is on its way to the browser.
+  bool Closing() const { return libraryEnded_ && !Done(); }
 
   void AddPollEntries(std::vector<pollfd>& fds);
   void Service(const std::vector<pollfd>& fds);

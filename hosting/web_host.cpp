@@ -479,6 +479,13 @@ void DropFinished(WebHost::State& s) {
 
 WebHost::WebHost() : state_(std::make_unique<State>()) {}
 
+bool WebHost::Busy() const {
+  const State& s = *state_;
+  return !s.gateways.empty() ||
+         std::any_of(s.guards.begin(), s.guards.end(), [](const FrameGuard& g) { return g.Closing(); }) ||
+         std::any_of(s.fronts.begin(), s.fronts.end(), [](const TlsFront& f) { return f.Closing(); });
+}
+
 WebHost::~WebHost() {
   State& s = *state_;
   if (s.context != nullptr) lws_context_destroy(s.context);

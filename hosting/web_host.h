@@ -76,6 +76,8 @@ class WebHost : public WaySide {
   // after poll().
   void AddPollEntries(std::vector<pollfd>& fds, int& timeoutMillis) override;
   void Service(const std::vector<pollfd>& fds) override;
+  // While a WebSocket is open, or a closed one's last bytes still go out.
+  bool Busy() const override;
 
   // What the library's callbacks reach through their context.
   struct State;

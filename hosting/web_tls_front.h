@@ -61,6 +61,8 @@ class TlsFront {
   int Start(SSL_CTX* context, int socket);
   const ConnectionEnds& Ends() const { return ends_; }
   bool Done() const { return net_ < 0 && inside_ < 0; }
+  // The library has closed its end; the rest is on its way to the browser.
+  bool Closing() const { return libraryEnded_ && !Done(); }
 
   void AddPollEntries(std::vector<pollfd>& fds);
   void Service(const std::vector<pollfd>& fds);

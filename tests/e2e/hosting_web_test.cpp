@@ -94,20 +94,27 @@ TEST(HostingWeb, AFifthCallerOnFourNodesIsRefusedInThePage) {
   EXPECT_FALSE(page.Visible("#again"));
 }
 
+// A caller in the door, and one at the name prompt whom the host lets go at
+// once: the host's last words reach the page either way.
 TEST(HostingWeb, StoppingTheHostHangsUpTheWebCaller) {
-  TestBbs bbs({"--nodes", "2"});
-  ServeProcess host(bbs, true);
-  Browser page;
-  ASSERT_TRUE(page.Ready());
-  page.Open(PageOf(host));
-  ASSERT_TRUE(page.WaitFor("Your name:"));
-  page.Type("dave" + kKeyEnter);
-  ASSERT_TRUE(page.WaitFor("You're in the MAIN channel."));
-  EXPECT_EQ(host.Stop(), 0);
-  EXPECT_TRUE(page.WaitFor("shutting down"));
-  EXPECT_TRUE(page.WaitStatus("The connection was lost."));
-  EXPECT_TRUE(page.Visible("#again"));
-  EXPECT_TRUE(WaitNodeFree(bbs, 1, 1000));
+  for (bool seated : {true, false}) {
+    SCOPED_TRACE(seated ? "in the door" : "at the name prompt");
+    TestBbs bbs({"--nodes", "2"});
+    ServeProcess host(bbs, true);
+    Browser page;
+    ASSERT_TRUE(page.Ready());
+    page.Open(PageOf(host));
+    ASSERT_TRUE(page.WaitFor("Your name:"));
+    if (seated) {
+      page.Type("dave" + kKeyEnter);
+      ASSERT_TRUE(page.WaitFor("You're in the MAIN channel."));
+    }
+    EXPECT_EQ(host.Stop(), 0);
+    EXPECT_TRUE(page.WaitFor("shutting down"));
+    EXPECT_TRUE(page.WaitStatus("The connection was lost."));
+    EXPECT_TRUE(page.Visible("#again"));
+    EXPECT_TRUE(WaitNodeFree(bbs, 1, 1000));
+  }
 }
 
 }  // namespace

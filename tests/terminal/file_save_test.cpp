@@ -68,6 +68,7 @@ class FileSave : public ::testing::Test {
     lstat(path.c_str(), &st);
     return st;
   }
+  int SaveInClosedFolder(const std::string& name, const std::string& content);
   std::string dir;
 };
 
@@ -82,6 +83,27 @@ int AsAccount(uid_t uid, gid_t gid, const std::function<bool()>& step) {
   }
   const int code = test::WaitChild(pid, 20000);
   return code >= 0 && code <= 2 ? code : 3;
+}
+
+// Saves CONTENT over the file at NAME, in the folder "door" made read-only
+// here, as an account that may not make files there (another account, when
+// the tests run as root); answers as AsAccount does. The test fails when
+// that account may make files there after all.
+int FileSave::SaveInClosedFolder(const std::string& name, const std::string& content) {
+  chmod(Path("door").c_str(), 0555);
+  uid_t uid = geteuid() == 0 ? kOther : geteuid();
+  gid_t gid = geteuid() == 0 ? kOther : getegid();
+  auto mayMakeFiles = [&] {
+    const std::string probe = Path("door/probe");
+    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return false;
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+  };
+  EXPECT_EQ(AsAccount(uid, gid, mayMakeFiles), 1) << "the account " << uid
+                                                   << " cannot be taken or may make files there";
+  return AsAccount(uid, gid, [&] { return ReplaceFileAtomically(Path(name), content); });
 }
 
 TEST_F(FileSave, AFileOfAnotherAccountKeepsItsOwnerGroupAndMode) {
@@ -137,20 +159,8 @@ TEST_F(FileSave, ALinkIsWrittenThroughAndHardLinksStayOneFile) {
 TEST_F(FileSave, AFolderThatTakesNoNewFileGetsTheFileRewrittenInPlace) {
   fs::create_directory(Path("door"));
   Make("door/QX_ZIQ.CFG", "5\r\n3\r\n", 0666);
-  chmod(Path("door").c_str(), 0555);
-  uid_t uid = geteuid() == 0 ? kOther : geteuid();
-  gid_t gid = geteuid() == 0 ? kOther : getegid();
-  auto save = [&] {
-    int probe = open(Path("door/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (probe >= 0) {
-      close(probe);
-      return false;  // the folder takes new files after all: no test
-    }
-    return ReplaceFileAtomically(Path("door/QX_ZIQ.CFG"), "7\r\n3\r\n");
-  };
-  int answer = AsAccount(uid, gid, save);
-  ASSERT_NE(answer, 2) << "cannot take the account " << uid;
-  ASSERT_EQ(answer, 0) << "the save failed, or the folder took a new file";
+  int answer = SaveInClosedFolder("door/QX_ZIQ.CFG", "7\r\n3\r\n");
+  ASSERT_EQ(answer, 0) << "the save failed";
   EXPECT_EQ(Read(Path("door/QX_ZIQ.CFG")), "7\r\n3\r\n");
   EXPECT_EQ(Entries(Path("door")), std::set<std::string>{"QX_ZIQ.CFG"});
 }
@@ -162,19 +172,7 @@ TEST_F(FileSave, AFifoUnderTheNameFailsTheSaveAtOnce) {
   fs::create_directory(Path("door"));
   ASSERT_EQ(mkfifo(Path("door/actwords.cfg").c_str(), 0666), 0);
   chmod(Path("door/actwords.cfg").c_str(), 0666);  // writable whatever the umask
-  chmod(Path("door").c_str(), 0555);
-  uid_t uid = geteuid() == 0 ? kOther : geteuid();
-  gid_t gid = geteuid() == 0 ? kOther : getegid();
-  auto save = [&] {
-    int probe = open(Path("door/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (probe >= 0) {
-      close(probe);
-      return true;  // the folder takes new files after all: no test
-    }
-    return ReplaceFileAtomically(Path("door/actwords.cfg"), "HUG\r\n");
-  };
-  int answer = AsAccount(uid, gid, save);
-  ASSERT_NE(answer, 2) << "cannot take the account " << uid;
+  int answer = SaveInClosedFolder("door/actwords.cfg", "HUG\r\n");
   EXPECT_EQ(answer, 1) << "the save did not fail at once (3: it blocked)";
   EXPECT_TRUE(S_ISFIFO(Stat(Path("door/actwords.cfg")).st_mode));
   EXPECT_EQ(Entries(Path("door")), std::set<std::string>{"actwords.cfg"});
